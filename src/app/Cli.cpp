@@ -1,0 +1,8 @@
+#include "Cli.h"
+
+namespace Cli {
+std::optional<int> runIfRequested(int, char *[])
+{
+    return std::nullopt;
+}
+}

@@ -1,0 +1,11 @@
+#include "Cli.h"
+#include "DesktopApp.h"
+
+int main(int argc, char *argv[])
+{
+    // The one-shot modes need no display and no session bus, so they are
+    // decided before any GUI object exists.
+    if (const auto status = Cli::runIfRequested(argc, argv))
+        return *status;
+    return runDesktopApp(argc, argv);
+}

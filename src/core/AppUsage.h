@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+// The figures of the current day. Built whole by the calculator (or as the
+// zero usage); never changed in place.
+struct AppUsage {
+    double percentUsed = 0;     // share of the budget, 1.0 == 100 %, never above 1.0
+    double costUSD = 0;         // total cost of today's records
+    QString provider;           // of today's most recently active record
+    QString model;
+    bool isActive = false;      // a counted record was active in the last 300 s
+    bool hasLimit = false;      // the budget is greater than 0
+    double resetCountdown = 0;  // seconds to the window reset; finite, >= 0
+    qint64 totalTokens = 0;
+
+    // Every number 0, texts empty, flags false.
+    static AppUsage zero() { return {}; }
+
+    friend bool operator==(const AppUsage &, const AppUsage &) = default;
+};
+
+Q_DECLARE_METATYPE(AppUsage)

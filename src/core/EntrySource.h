@@ -1,0 +1,14 @@
+#pragma once
+
+#include <VantrelEntry.h>
+
+#include <vector>
+
+// Where the engine's refreshes get their entries (the agent's data source).
+// fetchEntries runs on background threads, possibly several calls at once, and
+// never throws: whatever cannot be read is simply missing from the list.
+class EntrySource {
+public:
+    virtual ~EntrySource() = default;
+    virtual std::vector<VantrelEntry> fetchEntries() = 0;
+};

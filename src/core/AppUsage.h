@@ -1,12 +1,24 @@
 #pragma once
 
 #include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
 // The figures of the current day. Built whole by the calculator (or as the
 // zero usage); never changed in place.
 struct AppUsage {
+    Q_GADGET
+    Q_PROPERTY(double percentUsed MEMBER percentUsed)
+    Q_PROPERTY(double costUSD MEMBER costUSD)
+    Q_PROPERTY(QString provider MEMBER provider)
+    Q_PROPERTY(QString model MEMBER model)
+    Q_PROPERTY(bool isActive MEMBER isActive)
+    Q_PROPERTY(bool hasLimit MEMBER hasLimit)
+    Q_PROPERTY(double resetCountdown MEMBER resetCountdown)
+    Q_PROPERTY(qint64 totalTokens MEMBER totalTokens)
+
+public:
     double percentUsed = 0;     // share of the budget, 1.0 == 100 %, never above 1.0
     double costUSD = 0;         // total cost of today's records
     QString provider;           // of today's most recently active record

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "StrictJson.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+// The rules by which every reader takes a field from a record. Where several
+// keys are listed they are tried in order, and the first whose value passes
+// the rule wins; a key holding a value of the wrong type counts as absent.
+namespace FieldRules {
+
+using Keys = std::initializer_list<std::string_view>;
+
+// A JSON string's text, else "".
+QString textField(const StrictJson::Object &o, Keys keys);
+// A JSON string's text, else nothing.
+std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys);
+// A JSON number whose value is a whole number that fits a signed 64-bit
+// integer, read exactly from the number's text (12, 12.0 and 1.2e1 give 12;
+// 12.5 and 9223372036854775808 do not pass); else 0.
+qint64 integerField(const StrictJson::Object &o, Keys keys);
+// Any JSON number as a double (beyond 64 bits too), else 0.0.
+double decimalField(const StrictJson::Object &o, Keys keys);
+// The time keys of the database rows: a whole number as it is, any other
+// number truncated toward zero (1.9 -> 1, -1.9 -> -1), clamped to the 64-bit
+// range; anything else, or a missing key, gives nothing.
+std::optional<qint64> truncatedInteger(const StrictJson::Object &o, std::string_view key);
+
+} // namespace FieldRules

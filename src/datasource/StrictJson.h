@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Strict RFC 8259 parsing of one record: a whole text that must be exactly one
+// JSON object (nothing but white space after it, no BOM), valid everywhere,
+// also in values nobody reads, with nesting capped. Only the top-level members
+// are kept, keys matched after unescaping.
+namespace StrictJson {
+
+struct Value {
+    enum class Type { null, boolean, number, string, object, array };
+    Type type = Type::null;
+    bool boolean = false;
+    // number: the number's own text as written (for exact integers);
+    // string: the unescaped UTF-8 text. Empty for the other types.
+    std::string text;
+    double number = 0;  // number: its value as a double (may be +-inf when out of range)
+};
+
+class Object {
+public:
+    // The member named key (after unescaping), or nullptr. Where a key occurs
+    // more than once the last occurrence wins.
+    const Value *find(std::string_view key) const;
+
+    std::vector<std::pair<std::string, Value>> members;  // in document order
+};
+
+// Deepest nesting of arrays and objects accepted (the top object counts 1).
+inline constexpr int kMaxDepth = 512;
+
+// The object, or nothing when the text is not one strict JSON object.
+std::optional<Object> parseObject(std::string_view text);
+
+} // namespace StrictJson

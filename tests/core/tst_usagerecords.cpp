@@ -1,0 +1,119 @@
+#include <DataSourceStatus.h>
+#include <UsageState.h>
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(UsageState)
+
+namespace {
+AppUsage usage(double percent, bool active, bool limit, double countdown = 0)
+{
+    AppUsage u;
+    u.percentUsed = percent;
+    u.isActive = active;
+    u.hasLimit = limit;
+    u.resetCountdown = countdown;
+    return u;
+}
+} // namespace
+
+class TestUsageRecords : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void state_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("limit");
+        QTest::addColumn<UsageState>("expected");
+        QTest::newRow("no limit, active, full") << 1.0 << true << false << UsageState::healthy;
+        QTest::newRow("no limit, inactive") << 1.0 << false << false << UsageState::idle;
+        QTest::newRow("limit, inactive, critical share") << 0.95 << false << true << UsageState::idle;
+        QTest::newRow("0.6999") << 0.6999 << true << true << UsageState::healthy;
+        QTest::newRow("0.7 exactly") << 0.7 << true << true << UsageState::warning;
+        QTest::newRow("0.8999") << 0.8999 << true << true << UsageState::warning;
+        QTest::newRow("0.9 exactly") << 0.9 << true << true << UsageState::critical;
+        QTest::newRow("1.0") << 1.0 << true << true << UsageState::critical;
+        QTest::newRow("negative") << -0.5 << true << true << UsageState::healthy;
+        QTest::newRow("not a number") << std::nan("") << true << true << UsageState::critical;
+    }
+    void state()
+    {
+        QFETCH(double, percent);
+        QFETCH(bool, active);
+        QFETCH(bool, limit);
+        QFETCH(UsageState, expected);
+        QCOMPARE(usageState(usage(percent, active, limit)), expected);
+    }
+
+    void zeroUsage()
+    {
+        const AppUsage zero = AppUsage::zero();
+        QCOMPARE(usageState(zero), UsageState::idle);
+        QCOMPARE(resetCountdownText(zero), QStringLiteral("<1m"));
+        QCOMPARE(zero.percentUsed, 0.0);
+        QVERIFY(zero.provider.isEmpty() && zero.model.isEmpty());
+        QVERIFY(!zero.isActive && !zero.hasLimit);
+        QCOMPARE(zero.totalTokens, 0);
+    }
+
+    void countdownText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("0") << 0.0 << "<1m";
+        QTest::newRow("59.9") << 59.9 << "<1m";
+        QTest::newRow("60") << 60.0 << "1m";
+        QTest::newRow("750") << 750.0 << "12m";
+        QTest::newRow("3599") << 3599.0 << "59m";
+        QTest::newRow("3600") << 3600.0 << "1h 0m";
+        QTest::newRow("3660.7") << 3660.7 << "1h 1m";
+        QTest::newRow("3h 5m") << double(3 * 3600 + 5 * 60) << "3h 5m";
+        QTest::newRow("a full day") << 86400.0 << "24h 0m";
+        QTest::newRow("hours are not capped") << 100.0 * 3600 << "100h 0m";
+        QTest::newRow("negative") << -5.0 << "<1m";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "<1m";
+    }
+    void countdownText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, expected);
+        QCOMPARE(resetCountdownText(usage(0, false, true, seconds)), expected);
+    }
+
+    void colours()
+    {
+        const StateColor healthy{StateColor::Role::fixed, 0.2, 0.78, 0.35, 1.0};
+        const StateColor warning{StateColor::Role::fixed, 1.0, 0.62, 0.04, 1.0};
+        const StateColor critical{StateColor::Role::fixed, 0.95, 0.23, 0.23, 1.0};
+        QCOMPARE(color(UsageState::healthy), healthy);
+        QCOMPARE(color(UsageState::warning), warning);
+        QCOMPARE(color(UsageState::critical), critical);
+        QCOMPARE(statusBarColor(UsageState::critical), critical);
+        QCOMPARE(color(UsageState::idle).role, StateColor::Role::standardGray);
+        QCOMPARE(statusBarColor(UsageState::idle).role, StateColor::Role::secondaryLabel);
+        QCOMPARE(color(UsageState::resetting).role, StateColor::Role::standardBlue);
+        QCOMPARE(statusBarColor(UsageState::resetting).role, StateColor::Role::systemBlue);
+
+        const StateGradient g = gradient(UsageState::warning);
+        QCOMPARE(g.color, warning);
+        QCOMPARE(g.leadingOpacity, 0.75);
+        QCOMPARE(g.trailingOpacity, 1.0);
+    }
+
+    void dataSourceStatusEquality()
+    {
+        using S = DataSourceStatus;
+        QVERIFY(S::connected("SQLite") == S::connected("SQLite"));
+        QVERIFY(!(S::connected("SQLite") == S::connected("JSON")));
+        QVERIFY(!(S::connected("SQLite") == S::unsupported("SQLite")));
+        QVERIFY(!(S::noData() == S::permissionDenied()));
+        QVERIFY(S::noData() == DataSourceStatus{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsageRecords)
+#include "tst_usagerecords.moc"

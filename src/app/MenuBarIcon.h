@@ -1,0 +1,51 @@
+#pragma once
+
+#include <UsageState.h>
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QRectF>
+
+class QPainter;
+
+// The desktop colours the ring is drawn in. The tray is drawn by another
+// program on a panel whose colours we cannot read, so the application palette
+// stands in for it: the label colours are its window text at reduced opacity.
+struct RingColors {
+    QColor tertiaryLabel;   // the track
+    QColor secondaryLabel;  // the arc of an idle usage
+    QColor systemBlue;      // the arc of a resetting usage
+
+    static RingColors fromPalette(const QPalette &palette);
+};
+
+// The tray ring: a track circle with an arc from twelve o'clock clockwise that
+// grows with the share of the budget used. Main thread only.
+namespace MenuBarIcon {
+
+// The pixel sizes rendered into every icon, so that each tray gets a sharp
+// pixmap at its own size and device pixel ratio.
+inline constexpr int kPixelSizes[] = {16, 22, 24, 32, 48, 64};
+
+// percent rounded to three decimals, halves away from zero (0.0105 -> 0.011).
+double roundedPercent(double percent);
+
+// The arc colour of a state.
+QColor arcColor(UsageState state, const RingColors &colors);
+
+// Draws the track and, when r > 0.01, the arc into rect. The geometry scales
+// with the rect: at 16 px the radius is 6.5 and the line width 2.
+void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors);
+
+// The ring for a usage in the application palette's colours, at every size of
+// kPixelSizes (size, in logical pixels, is the size the tray asks for most; it
+// is not part of the cache key). Returns the cached icon (same cacheKey())
+// while the rounded percent and the state stay the same.
+QIcon makeImage(UsageState state, double percent, double size);
+
+// Drops the cached icon, so that the next makeImage draws afresh (after the
+// desktop's palette changed).
+void invalidateCache();
+
+} // namespace MenuBarIcon

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <AppUsage.h>
+#include <UsageState.h>
+
+#include <QIcon>
+#include <QString>
+
+#include <optional>
+
+// What the tray item shows for one usage.
+struct StatusRendering {
+    UsageState state;
+    qint64 wholePercent;
+    QIcon image;
+    QString title;  // " Vantrel 42%", " Vantrel —" or " Vantrel !"
+};
+
+// percentUsed x 100 truncated toward zero; 0 for a non-finite share.
+qint64 wholePercent(double percentUsed);
+
+// The title for a state and whole percent.
+QString statusTitle(UsageState state, qint64 wholePercent);
+
+// The render memory of the tray item: next() returns what to show for a
+// usage, or nothing when neither the state nor the whole percent changed since
+// the last rendering (the tray then keeps its image and title, so the ring
+// keeps the arc of the last rendering within the same whole percent).
+class StatusRenderMemory {
+public:
+    std::optional<StatusRendering> next(const AppUsage &usage);
+    // Forget the last rendering, so that the next call draws again (after
+    // the desktop's palette changed).
+    void forget();
+
+private:
+    std::optional<UsageState> lastRenderedState;
+    qint64 lastRenderedPercent = -1;
+};

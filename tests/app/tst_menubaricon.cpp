@@ -1,0 +1,190 @@
+// The tray ring's pixels, its one-entry cache, the title texts and the render
+// memory that keeps the 15-second tick cheap.
+#include "MenuBarIcon.h"
+#include "StatusRendering.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtMath>
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+// Fixed, opaque colours so that pixels can be compared exactly.
+const RingColors kColors{QColor(0, 0, 255), QColor(128, 128, 128), QColor(0, 122, 255)};
+constexpr int kCanvas = 64;  // unit 4 px: radius 26, ring from 22 to 30
+
+QImage ring(UsageState state, double percent)
+{
+    QImage image(kCanvas, kCanvas, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    MenuBarIcon::drawRing(painter, QRectF(0, 0, kCanvas, kCanvas), state, MenuBarIcon::roundedPercent(percent), kColors);
+    return image;
+}
+
+// The pixel on the middle of the ring, `degrees` clockwise from twelve o'clock.
+QColor probe(const QImage &image, double degrees)
+{
+    const double a = qDegreesToRadians(90.0 - degrees);
+    const double radius = kCanvas * 0.5 - 1.5 * (kCanvas / 16.0);
+    const int x = int(std::floor(kCanvas / 2.0 + radius * std::cos(a)));
+    const int y = int(std::floor(kCanvas / 2.0 - radius * std::sin(a)));
+    return image.pixelColor(x, y);
+}
+
+AppUsage usage(double percent, bool active, bool limit = true)
+{
+    AppUsage u;
+    u.percentUsed = percent;
+    u.isActive = active;
+    u.hasLimit = limit;
+    return u;
+}
+} // namespace
+
+class TestMenuBarIcon : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void ringPixels_data();
+    void ringPixels();
+    void roundedPercent_data();
+    void roundedPercent();
+    void cacheKeepsOneImage();
+    void title_data();
+    void title();
+    void renderShortCuts();
+};
+
+void TestMenuBarIcon::ringPixels_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<UsageState>("state");
+    QTest::addColumn<double>("degrees");  // clockwise from twelve o'clock
+    QTest::addColumn<bool>("onArc");      // arc colour there, else the track's
+
+    QTest::newRow("0: twelve o'clock is track") << 0.0 << UsageState::healthy << 2.0 << false;
+    QTest::newRow("0.0104 rounds to 0.010: no arc") << 0.0104 << UsageState::healthy << 2.0 << false;
+    QTest::newRow("0.0105 rounds to 0.011: arc at twelve") << 0.0105 << UsageState::healthy << 2.0 << true;
+    QTest::newRow("0.0105: three o'clock is track") << 0.0105 << UsageState::healthy << 90.0 << false;
+    QTest::newRow("0.429: three o'clock on the arc") << 0.429 << UsageState::healthy << 90.0 << true;
+    QTest::newRow("0.429: just before the end") << 0.429 << UsageState::healthy << 150.0 << true;
+    QTest::newRow("0.429: past the round cap") << 0.429 << UsageState::healthy << 170.0 << false;
+    QTest::newRow("0.429: nine o'clock is track") << 0.429 << UsageState::healthy << 270.0 << false;
+    QTest::newRow("1.0 critical: nine o'clock") << 1.0 << UsageState::critical << 270.0 << true;
+    QTest::newRow("1.0 critical: just left of twelve") << 1.0 << UsageState::critical << 358.0 << true;
+    QTest::newRow("1.0 idle: in the secondary label colour") << 1.0 << UsageState::idle << 200.0 << true;
+    QTest::newRow("1.0 resetting: in system blue") << 1.0 << UsageState::resetting << 45.0 << true;
+    QTest::newRow("not a number: track only") << std::numeric_limits<double>::quiet_NaN() << UsageState::critical
+                                              << 90.0 << false;
+}
+
+void TestMenuBarIcon::ringPixels()
+{
+    QFETCH(double, percent);
+    QFETCH(UsageState, state);
+    QFETCH(double, degrees);
+    QFETCH(bool, onArc);
+
+    const QImage image = ring(state, percent);
+    const QColor expected = onArc ? MenuBarIcon::arcColor(state, kColors) : kColors.tertiaryLabel;
+    QCOMPARE(probe(image, degrees).rgba(), expected.rgba());
+    // The middle of the canvas stays empty.
+    QCOMPARE(image.pixelColor(kCanvas / 2, kCanvas / 2).alpha(), 0);
+}
+
+void TestMenuBarIcon::roundedPercent_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<double>("rounded");
+    QTest::newRow("down") << 0.0104 << 0.010;
+    QTest::newRow("half away from zero") << 0.0105 << 0.011;
+    QTest::newRow("unchanged") << 0.429 << 0.429;
+    QTest::newRow("0.4215") << 0.4215 << 0.422;
+    QTest::newRow("full") << 1.0 << 1.0;
+}
+
+void TestMenuBarIcon::roundedPercent()
+{
+    QFETCH(double, percent);
+    QFETCH(double, rounded);
+    QCOMPARE(MenuBarIcon::roundedPercent(percent), rounded);
+}
+
+void TestMenuBarIcon::cacheKeepsOneImage()
+{
+    const QIcon first = MenuBarIcon::makeImage(UsageState::healthy, 0.4211, 16);
+    QVERIFY(!first.isNull());
+    for (int px : MenuBarIcon::kPixelSizes)
+        QCOMPARE(first.pixmap(QSize(px, px), 1.0).size(), QSize(px, px));
+
+    // Same three-decimal percent and state: the same image.
+    QCOMPARE(MenuBarIcon::makeImage(UsageState::healthy, 0.4209, 16).cacheKey(), first.cacheKey());
+    // A new percent or a new state draws anew, and the cache holds one entry.
+    const QIcon moved = MenuBarIcon::makeImage(UsageState::healthy, 0.422, 16);
+    QVERIFY(moved.cacheKey() != first.cacheKey());
+    const QIcon idle = MenuBarIcon::makeImage(UsageState::idle, 0.422, 16);
+    QVERIFY(idle.cacheKey() != moved.cacheKey());
+    QVERIFY(MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16).cacheKey() != first.cacheKey());
+    // After a palette change the cached image is not reused.
+    const QIcon again = MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16);
+    MenuBarIcon::invalidateCache();
+    QVERIFY(MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16).cacheKey() != again.cacheKey());
+}
+
+void TestMenuBarIcon::title_data()
+{
+    QTest::addColumn<AppUsage>("usage");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("zero usage") << AppUsage::zero() << QStringLiteral(" Vantrel \u2014");
+    QTest::newRow("no limit, active, 0") << usage(0.0, true, false) << QStringLiteral(" Vantrel 0%");
+    QTest::newRow("0.429 healthy") << usage(0.429, true) << QStringLiteral(" Vantrel 42%");
+    QTest::newRow("0.75 warning") << usage(0.75, true) << QStringLiteral(" Vantrel 75%");
+    QTest::newRow("0.95 critical") << usage(0.95, true) << QStringLiteral(" Vantrel !");
+    QTest::newRow("1.0 inactive") << usage(1.0, false) << QStringLiteral(" Vantrel \u2014");
+    QTest::newRow("0.8999 truncates to 89") << usage(0.8999, true) << QStringLiteral(" Vantrel 89%");
+    QTest::newRow("NaN is critical") << usage(std::numeric_limits<double>::quiet_NaN(), true)
+                                     << QStringLiteral(" Vantrel !");
+    QTest::newRow("NaN without limit reads 0") << usage(std::numeric_limits<double>::quiet_NaN(), true, false)
+                                               << QStringLiteral(" Vantrel 0%");
+    QTest::newRow("infinity without limit reads 0") << usage(std::numeric_limits<double>::infinity(), true, false)
+                                                    << QStringLiteral(" Vantrel 0%");
+}
+
+void TestMenuBarIcon::title()
+{
+    QFETCH(AppUsage, usage);
+    QFETCH(QString, title);
+    StatusRenderMemory memory;
+    const auto rendering = memory.next(usage);
+    QVERIFY(rendering);
+    QCOMPARE(rendering->title, title);
+}
+
+void TestMenuBarIcon::renderShortCuts()
+{
+    StatusRenderMemory memory;
+    const auto first = memory.next(usage(0.421, true));
+    QVERIFY(first);
+    QCOMPARE(first->wholePercent, 42);
+
+    // Same whole percent and state: nothing to do, the ring keeps 0.421.
+    QVERIFY(!memory.next(usage(0.428, true)));
+    // The agent stopped at the same whole percent: title and colour change.
+    const auto idle = memory.next(usage(0.428, false));
+    QVERIFY(idle);
+    QCOMPARE(idle->state, UsageState::idle);
+    QCOMPARE(idle->title, QStringLiteral(" Vantrel \u2014"));
+    QVERIFY(idle->image.cacheKey() != first->image.cacheKey());
+    // A new whole percent in the same state renders again.
+    QVERIFY(!memory.next(usage(0.425, false)));
+    QVERIFY(memory.next(usage(0.43, false)));
+    // Forgetting (palette change) renders the unchanged usage again.
+    memory.forget();
+    QVERIFY(memory.next(usage(0.43, false)));
+}
+
+QTEST_MAIN(TestMenuBarIcon)
+#include "tst_menubaricon.moc"

@@ -10,6 +10,11 @@
 // JSON object (nothing but white space after it, no BOM), valid everywhere,
 // also in values nobody reads, with nesting capped. Only the top-level members
 // are kept, keys matched after unescaping.
+//
+// Each thread keeps its own parser and input buffer, reused across calls, so
+// parsing millions of log lines allocates little beyond the members kept.
+// Safe on any thread; not reentrant within one thread (nothing calls it
+// recursively).
 namespace StrictJson {
 
 struct Value {
@@ -19,7 +24,7 @@ struct Value {
     // number: the number's own text as written (for exact integers);
     // string: the unescaped UTF-8 text. Empty for the other types.
     std::string text;
-    double number = 0;  // number: its value as a double (may be +-inf when out of range)
+    double number = 0;  // number: its value as a double (+-inf beyond the double range)
 };
 
 class Object {
@@ -36,5 +41,10 @@ inline constexpr int kMaxDepth = 512;
 
 // The object, or nothing when the text is not one strict JSON object.
 std::optional<Object> parseObject(std::string_view text);
+
+// Whether the text is one strict JSON text of any top-level type (an array,
+// a string, a number...), by the same rules and depth cap as parseObject.
+// For tests and diagnostics; the readers want parseObject.
+bool isValidJson(std::string_view text);
 
 } // namespace StrictJson

@@ -1,0 +1,365 @@
+#include "StrictJson.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace StrictJson {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Inputs above this size get a parser of their own that is freed afterwards,
+// so that one huge line does not pin its buffers to the thread for good.
+constexpr std::size_t kReusedCapacity = std::size_t(1) << 20;
+
+// The parser and the padded copy of the input, one pair per thread. The
+// parser needs SIMDJSON_PADDING readable bytes after the text, which a
+// caller's string_view does not promise.
+struct Workspace {
+    od::parser parser;
+    std::unique_ptr<char[]> buffer;
+    std::size_t bufferSize = 0;
+
+    // A padded copy of text, valid until the next call on this workspace.
+    const char *load(std::string_view text)
+    {
+        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (needed > bufferSize) {
+            buffer = std::make_unique<char[]>(needed);
+            bufferSize = needed;
+        }
+        if (!text.empty())
+            std::memcpy(buffer.get(), text.data(), text.size());
+        std::memset(buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return buffer.get();
+    }
+};
+
+Workspace &threadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+constexpr bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A raw token runs up to the next token, white space included.
+std::string_view trimmedToken(std::string_view token)
+{
+    while (!token.empty() && isJsonSpace(token.back()))
+        token.remove_suffix(1);
+    return token;
+}
+
+// The token of a scalar without the white space after it.
+bool rawToken(od::value &v, std::string_view &out)
+{
+    out = trimmedToken(v.raw_json_token());
+    return true;
+}
+
+bool rawToken(od::document &d, std::string_view &out)
+{
+    if (d.raw_json_token().get(out))
+        return false;
+    out = trimmedToken(out);
+    return true;
+}
+
+// The number grammar of RFC 8259:
+// -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool isJsonNumber(std::string_view t)
+{
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    if (i < n && t[i] == '-')
+        ++i;
+    if (i >= n || !isDigit(t[i]))
+        return false;
+    if (t[i] == '0') {
+        ++i;
+    } else {
+        while (i < n && isDigit(t[i]))
+            ++i;
+    }
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (i >= n || !isDigit(t[i]))
+            return false;
+        while (i < n && isDigit(t[i]))
+            ++i;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (i >= n || !isDigit(t[i]))
+            return false;
+        while (i < n && isDigit(t[i]))
+            ++i;
+    }
+    return i == n;
+}
+
+// The double value of a valid number token. simdjson refuses numbers beyond
+// the double range (1e400); those are still numbers, here +-inf, and a
+// vanishing one (1e-400) is 0.
+double numberValue(std::string_view token, double parsed, bool parsedOk)
+{
+    if (parsedOk)
+        return parsed;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    (void)ptr;
+    if (ec == std::errc())
+        return value;
+    // Out of range: from_chars leaves value untouched, so decide by the
+    // exponent's sign whether it overflowed or underflowed.
+    const bool negative = token.front() == '-';
+    const std::size_t e = token.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
+    if (tiny)
+        return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+}
+
+// Reads one number, string, literal or container; out may be null when the
+// value is only checked. A container's members are checked but not kept.
+// depth is the nesting this value would have if it is a container.
+template <typename V>
+bool walk(V &v, int depth, Value *out);
+
+template <typename V>
+bool walkNumber(V &v, Value *out)
+{
+    std::string_view raw;
+    if (!rawToken(v, raw))
+        return false;
+    if (!isJsonNumber(raw))
+        return false;
+    double parsed = 0;
+    const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
+    if (out) {
+        out->type = Value::Type::number;
+        out->text.assign(raw);
+        out->number = numberValue(raw, parsed, ok);
+    }
+    return true;
+}
+
+template <typename V>
+bool walkLiteral(V &v, Value *out)
+{
+    std::string_view raw;
+    if (!rawToken(v, raw))
+        return false;
+    if (raw == "true" || raw == "false") {
+        bool b = false;
+        if (v.get_bool().get(b))
+            return false;
+        if (out) {
+            out->type = Value::Type::boolean;
+            out->boolean = b;
+        }
+        return true;
+    }
+    if (raw == "null") {
+        bool isNull = false;
+        if (v.is_null().get(isNull) || !isNull)
+            return false;
+        if (out)
+            out->type = Value::Type::null;
+        return true;
+    }
+    return false;
+}
+
+template <typename V>
+bool walkString(V &v, Value *out)
+{
+    std::string_view s;
+    if (v.get_string().get(s))
+        return false;
+    if (out) {
+        out->type = Value::Type::string;
+        out->text.assign(s);
+    }
+    return true;
+}
+
+template <typename V>
+bool walkObject(V &v, int depth, Value *out)
+{
+    if (depth > kMaxDepth)
+        return false;
+    od::object object;
+    if (v.get_object().get(object))
+        return false;
+    for (auto member : object) {
+        od::field field;
+        if (std::move(member).get(field))
+            return false;
+        std::string_view key;
+        // Unescaping checks the key's escapes, which nothing else does.
+        if (field.unescaped_key().get(key))
+            return false;
+        od::value child = field.value();
+        if (!walk(child, depth + 1, nullptr))
+            return false;
+    }
+    if (out)
+        out->type = Value::Type::object;
+    return true;
+}
+
+template <typename V>
+bool walkArray(V &v, int depth, Value *out)
+{
+    if (depth > kMaxDepth)
+        return false;
+    od::array array;
+    if (v.get_array().get(array))
+        return false;
+    for (auto element : array) {
+        od::value child;
+        if (std::move(element).get(child))
+            return false;
+        if (!walk(child, depth + 1, nullptr))
+            return false;
+    }
+    if (out)
+        out->type = Value::Type::array;
+    return true;
+}
+
+template <typename V>
+bool walk(V &v, int depth, Value *out)
+{
+    od::json_type type;
+    if (v.type().get(type))
+        return false;
+    switch (type) {
+    case od::json_type::object:
+        return walkObject(v, depth, out);
+    case od::json_type::array:
+        return walkArray(v, depth, out);
+    case od::json_type::number:
+        return walkNumber(v, out);
+    case od::json_type::string:
+        return walkString(v, out);
+    case od::json_type::boolean:
+    case od::json_type::null:
+        return walkLiteral(v, out);
+    }
+    return false;
+}
+
+// After the top-level value: nothing may follow but white space.
+bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
+{
+    const char *location = nullptr;
+    const simdjson::error_code error = doc.current_location().get(location);
+    if (error == simdjson::OUT_OF_BOUNDS)
+        return true;
+    if (error)
+        return false;
+    for (const char *p = location; p < begin + size; ++p) {
+        if (!isJsonSpace(*p))
+            return false;
+    }
+    return true;
+}
+
+// Parses text with the workspace; fills out (if given) with the top-level
+// members when the text is one object. Returns whether the text is valid
+// JSON; objectOnly makes any other top-level type invalid.
+bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out)
+{
+    const char *data = ws.load(text);
+    od::document doc;
+    if (ws.parser.iterate(data, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
+        return false;
+    od::json_type type;
+    if (doc.type().get(type))
+        return false;
+    if (type == od::json_type::object) {
+        od::object object;
+        if (doc.get_object().get(object))
+            return false;
+        for (auto member : object) {
+            od::field field;
+            if (std::move(member).get(field))
+                return false;
+            std::string_view key;
+            if (field.unescaped_key().get(key))
+                return false;
+            od::value child = field.value();
+            if (out) {
+                auto &slot = out->members.emplace_back(std::string(key), Value{});
+                if (!walk(child, 2, &slot.second))
+                    return false;
+            } else if (!walk(child, 2, nullptr)) {
+                return false;
+            }
+        }
+    } else if (objectOnly) {
+        return false;
+    } else if (type == od::json_type::array) {
+        od::value value;
+        if (doc.get_value().get(value) || !walk(value, 1, nullptr))
+            return false;
+    } else if (!walk(doc, 1, nullptr)) {
+        return false;
+    }
+    return onlySpaceFollows(doc, data, text.size());
+}
+
+bool parseText(std::string_view text, bool objectOnly, Object *out)
+{
+    if (text.size() <= kReusedCapacity)
+        return parseWith(threadWorkspace(), text, objectOnly, out);
+    Workspace once;
+    return parseWith(once, text, objectOnly, out);
+}
+
+} // namespace
+
+const Value *Object::find(std::string_view key) const
+{
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->first == key)
+            return &it->second;
+    }
+    return nullptr;
+}
+
+std::optional<Object> parseObject(std::string_view text)
+{
+    Object object;
+    object.members.reserve(8);  // a typical record; saves the first regrowths
+    if (!parseText(text, true, &object))
+        return std::nullopt;
+    return object;
+}
+
+bool isValidJson(std::string_view text)
+{
+    return parseText(text, false, nullptr);
+}
+
+} // namespace StrictJson

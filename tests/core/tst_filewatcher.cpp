@@ -1,0 +1,373 @@
+// The inotify watcher on real directories: recursion, coalescing, lifecycle
+// and the directory trees it must survive.
+#include <InotifyFileWatcher.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Counts onChange calls; each call is re-posted to the test thread so that
+// QSignalSpy can wait for it, and remembers whether it ran off that thread.
+class CallLog : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> callback()
+    {
+        return [this] {
+            const bool offMain = std::this_thread::get_id() != m_mainThread;
+            QMetaObject::invokeMethod(this, [this, offMain] {
+                m_allOffMain = m_allOffMain && offMain;
+                Q_EMIT called();
+            }, Qt::QueuedConnection);
+        };
+    }
+    bool allOffMain() const { return m_allOffMain; }
+
+Q_SIGNALS:
+    void called();
+
+private:
+    const std::thread::id m_mainThread = std::this_thread::get_id();
+    bool m_allOffMain = true;
+};
+
+void writeFile(const QString &path, const QByteArray &data = "x")
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Append), qPrintable(path));
+    f.write(data);
+}
+
+// Long enough for a batch (one second of latency) to have been delivered.
+constexpr int kQuiet = 2000;
+
+} // namespace
+
+class TestFileWatcher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void changeBelowIsReported_data();
+    void changeBelowIsReported();
+    void burstIsOneCall();
+    void changesBeforeStartAreNotReplayed();
+    void newDirectoriesAreWatched_data();
+    void newDirectoriesAreWatched();
+    void lifecycle();
+    void emptyOnChangeIsIgnored();
+    void stopFromInsideOnChange();
+    void overflowRewatchesTheTree();
+    void awkwardTrees_data();
+    void awkwardTrees();
+};
+
+void TestFileWatcher::changeBelowIsReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("new file three levels down") << "create";
+    QTest::newRow("file three levels down written") << "append";
+    QTest::newRow("file three levels down removed") << "remove";
+    QTest::newRow("file renamed three levels down") << "rename";
+    QTest::newRow("mode of a file changed") << "chmod";
+    QTest::newRow("directory removed") << "rmdir";
+    QTest::newRow("file at the top") << "top";
+}
+
+void TestFileWatcher::changeBelowIsReported()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir root;
+    const QString deep = root.filePath("a/b/c");
+    QVERIFY(QDir().mkpath(deep));
+    writeFile(deep + "/old.json");
+    QVERIFY(QDir().mkpath(root.filePath("a/empty")));
+
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+    watcher.start(root.path());
+    QCOMPARE(watcher.watchedDirectoryCount(), 5);
+
+    if (kind == "create")
+        writeFile(deep + "/new.json");
+    else if (kind == "append")
+        writeFile(deep + "/old.json", "more");
+    else if (kind == "remove")
+        QVERIFY(QFile::remove(deep + "/old.json"));
+    else if (kind == "rename")
+        QVERIFY(QFile::rename(deep + "/old.json", deep + "/renamed.json"));
+    else if (kind == "chmod")
+        QVERIFY(::chmod(QFile::encodeName(deep + "/old.json").constData(), 0600) == 0);
+    else if (kind == "rmdir")
+        QVERIFY(QDir().rmdir(root.filePath("a/empty")));
+    else
+        writeFile(root.filePath("top.log"));
+
+    QVERIFY(spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(log.allOffMain());
+}
+
+void TestFileWatcher::burstIsOneCall()
+{
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath("storage/message")));
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+    watcher.start(root.path());
+
+    for (int i = 0; i < 200; ++i)
+        writeFile(root.filePath(QStringLiteral("storage/message/msg_%1.json").arg(i)));
+
+    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(!spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestFileWatcher::changesBeforeStartAreNotReplayed()
+{
+    QTemporaryDir root;
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+    for (int i = 0; i < 20; ++i)
+        writeFile(root.filePath(QStringLiteral("before_%1.jsonl").arg(i)));
+    QVERIFY(QDir().mkpath(root.filePath("x/y")));
+
+    watcher.start(root.path());
+    QVERIFY(!spy.wait(kQuiet));
+}
+
+void TestFileWatcher::newDirectoriesAreWatched_data()
+{
+    QTest::addColumn<QString>("make");      // what appears after start
+    QTest::addColumn<QString>("deepest");   // where a file is written afterwards
+    QTest::addColumn<int>("watched");       // directories watched in the end
+    QTest::newRow("one new directory") << "mkdir" << "session" << 2;
+    QTest::newRow("mkdir -p of a deep tree") << "mkpath" << "s/t/u/v/w/x" << 7;
+    QTest::newRow("a tree moved in from outside") << "move" << "moved/inner/most" << 4;
+}
+
+void TestFileWatcher::newDirectoriesAreWatched()
+{
+    QFETCH(QString, make);
+    QFETCH(QString, deepest);
+    QFETCH(int, watched);
+    QTemporaryDir root;
+    QTemporaryDir outside;
+
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+    watcher.start(root.path());
+
+    if (make == "mkdir") {
+        QVERIFY(QDir(root.path()).mkdir(deepest));
+    } else if (make == "mkpath") {
+        QVERIFY(QDir(root.path()).mkpath(deepest));
+    } else {
+        QVERIFY(QDir(outside.path()).mkpath("tree/inner/most"));
+        writeFile(outside.filePath("tree/inner/most/early.json"));
+        QVERIFY(QDir().rename(outside.filePath("tree"), root.filePath("moved")));
+    }
+    // The batch is delivered after the new directories have been scanned.
+    QVERIFY(spy.wait(kQuiet));
+    QCOMPARE(watcher.watchedDirectoryCount(), watched);
+
+    writeFile(root.filePath(deepest + "/late.json"));
+    QVERIFY(spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 2);
+}
+
+void TestFileWatcher::lifecycle()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+
+    watcher.stop();  // never started: nothing happens
+    watcher.start(first.path());
+    watcher.start(second.path());  // ignored: stays on the first path
+    writeFile(second.filePath("ignored.json"));
+    QVERIFY(!spy.wait(kQuiet));
+    writeFile(first.filePath("seen.json"));
+    QVERIFY(spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+
+    // A change whose batch is still pending when stop returns is not reported.
+    writeFile(first.filePath("pending.json"));
+    watcher.stop();
+    watcher.stop();
+    QCOMPARE(watcher.watchedDirectoryCount(), 0);
+    writeFile(first.filePath("after.json"));
+    QVERIFY(!spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+
+    // Once stopped it may watch another path.
+    watcher.start(second.path());
+    writeFile(second.filePath("again.json"));
+    QVERIFY(spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 2);
+}
+
+void TestFileWatcher::emptyOnChangeIsIgnored()
+{
+    QTemporaryDir root;
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.start(root.path());
+    writeFile(root.filePath("unheard.json"));
+    QVERIFY(!spy.wait(kQuiet));  // that batch passes with nobody to tell
+    watcher.setOnChange(log.callback());
+    writeFile(root.filePath("heard.json"));
+    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(!spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestFileWatcher::stopFromInsideOnChange()
+{
+    QTemporaryDir root;
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    const auto report = log.callback();
+    watcher.setOnChange([&watcher, report] {
+        watcher.stop();  // must neither deadlock nor let another call through
+        report();
+    });
+    watcher.start(root.path());
+    writeFile(root.filePath("one.json"));
+    QVERIFY(spy.wait(kQuiet));
+    writeFile(root.filePath("two.json"));
+    QVERIFY(!spy.wait(kQuiet));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestFileWatcher::overflowRewatchesTheTree()
+{
+    QFile limitFile("/proc/sys/fs/inotify/max_queued_events");
+    QVERIFY(limitFile.open(QIODevice::ReadOnly));
+    const int queueLimit = limitFile.readAll().trimmed().toInt();
+    if (queueLimit <= 0 || queueLimit > 200000)
+        QSKIP("event queue limit too large to fill here");
+
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath("flood")));
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    const auto report = log.callback();
+    InotifyFileWatcher watcher;
+    watcher.setOnChange([&, report] {
+        if (std::exchange(first, false)) {
+            entered.set_value();
+            released.wait();  // the watcher thread reads nothing meanwhile
+        }
+        report();
+    });
+    // Declared after the watcher, so that a failed check unblocks the
+    // watcher thread before the watcher joins it.
+    auto unblock = qScopeGuard([&] { release.set_value(); });
+    watcher.start(root.path());
+    writeFile(root.filePath("start.json"));
+    QVERIFY(entered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+
+    // Two events per file (create, close) fill the queue; the directory made
+    // after that is lost from it and is found only by watching anew.
+    for (int i = 0; i < queueLimit / 2 + 50; ++i)
+        writeFile(root.filePath(QStringLiteral("flood/%1").arg(i)), {});
+    QVERIFY(QDir().mkpath(root.filePath("late/dir")));
+    unblock.dismiss();
+    release.set_value();
+
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+    QCOMPARE(watcher.watchedDirectoryCount(), 4);
+    writeFile(root.filePath("late/dir/after.json"));
+    QVERIFY(spy.wait(kQuiet));
+}
+
+void TestFileWatcher::awkwardTrees_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<int>("watched");
+    QTest::addColumn<bool>("heard");  // a file written at the top is reported
+    QTest::newRow("missing directory") << "missing" << 0 << false;
+    QTest::newRow("path is a regular file") << "file" << 0 << false;
+    QTest::newRow("symbolic link loops and links out") << "links" << 2 << true;
+    QTest::newRow("watched path is a link to the data") << "rootlink" << 2 << true;
+    QTest::newRow("a FIFO in the tree") << "fifo" << 1 << true;
+}
+
+void TestFileWatcher::awkwardTrees()
+{
+    QFETCH(QString, shape);
+    QFETCH(int, watched);
+    QFETCH(bool, heard);
+    QTemporaryDir base;
+    QTemporaryDir elsewhere;
+    QString path = base.filePath("data");
+
+    if (shape == "file") {
+        writeFile(path);
+    } else if (shape == "links") {
+        QVERIFY(QDir().mkpath(path + "/sub"));
+        QVERIFY(QFile::link(path, path + "/sub/loop"));          // back to the top
+        QVERIFY(QFile::link("..", path + "/sub/up"));            // relative loop
+        QVERIFY(QFile::link(elsewhere.path(), path + "/out"));   // outside the tree
+        QVERIFY(QFile::link(path + "/nowhere", path + "/dangling"));
+    } else if (shape == "rootlink") {
+        QVERIFY(QDir().mkpath(elsewhere.filePath("real/sub")));
+        QVERIFY(QFile::link(elsewhere.filePath("real"), path));
+    } else if (shape == "fifo") {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::mkfifo(QFile::encodeName(path + "/pipe").constData(), 0600) == 0);
+    }
+
+    CallLog log;
+    QSignalSpy spy(&log, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(log.callback());
+    watcher.start(path);
+    QCOMPARE(watcher.watchedDirectoryCount(), watched);
+
+    if (shape == "links") {
+        // Reachable only through a link: not ours.
+        writeFile(elsewhere.filePath("outside.json"));
+        QVERIFY(!spy.wait(kQuiet));
+    }
+    if (QFileInfo(path).isDir())
+        writeFile(path + "/top.json");
+    else
+        QVERIFY(QDir().mkpath(base.filePath("other")));
+    QCOMPARE(spy.wait(kQuiet), heard);
+    watcher.stop();
+}
+
+QTEST_GUILESS_MAIN(TestFileWatcher)
+#include "tst_filewatcher.moc"

@@ -1,0 +1,98 @@
+#include "LocalFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace LocalFiles {
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> listVisible(const std::string &dir)
+{
+    // opendir uses O_DIRECTORY, so a FIFO or device never blocks it, and
+    // O_CLOEXEC, so a child started meanwhile does not inherit it.
+    std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), &::closedir);
+    if (!d)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0)
+                return std::nullopt;
+            break;
+        }
+        if (e->d_name[0] == '.')
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    // std::string compares as unsigned bytes (char_traits<char>::compare is
+    // memcmp-like), which is the bytewise order.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> readRegularFile(const std::string &path)
+{
+    struct stat st;
+    // Look before opening, so that a device is never opened at all; then
+    // check again on the descriptor, in case the entry was swapped between.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    // One read for the size the file had; a file that grows meanwhile is read
+    // on to its current end.
+    std::string data;
+    std::size_t used = 0;
+    data.resize(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
+    for (;;) {
+        if (used == data.size())
+            data.resize(data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n > 0) {
+            used += std::size_t(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+    data.resize(used);
+    return data;
+}
+
+bool hasExtension(std::string_view name, std::string_view extension)
+{
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && name.substr(dot + 1) == extension;
+}
+
+} // namespace LocalFiles

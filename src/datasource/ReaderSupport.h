@@ -1,0 +1,25 @@
+#pragma once
+
+#include "StrictJson.h"
+
+#include <VantrelEntry.h>
+
+#include <initializer_list>
+#include <string_view>
+
+// Small helpers that the three readers share.
+namespace ReaderSupport {
+
+// text is well-formed UTF-8 (no overlongs, surrogates or code points above
+// U+10FFFF). Every record is checked on its own, so one damaged record costs
+// only itself.
+bool isValidUtf8(std::string_view text);
+
+// The text of the first of keys that holds a JSON string (the textField rule,
+// without building a QString), or nullptr.
+const std::string *firstString(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
+
+// The wall-clock time, in seconds since the Unix epoch.
+Instant wallClockNow();
+
+} // namespace ReaderSupport

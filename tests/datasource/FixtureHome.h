@@ -1,0 +1,116 @@
+#pragma once
+
+// Real files for the data source tests: a private home directory with the
+// agent's data directory in it, and a real sqlite3 to build databases.
+
+#include <VantrelEntry.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// Entries print readably when a comparison fails.
+inline char *toString(const VantrelEntry &e)
+{
+    const QString text = QStringLiteral("{%1/%2 t=%3 last=%4 in=%5 out=%6 cost=%7 session=%8}")
+                             .arg(e.provider, e.model)
+                             .arg(e.timestamp, 0, 'f', 3)
+                             .arg(e.lastActivity, 0, 'f', 3)
+                             .arg(e.inputTokens)
+                             .arg(e.outputTokens)
+                             .arg(e.cost, 0, 'g', 17)
+                             .arg(e.sessionID ? QStringLiteral("\"%1\"").arg(*e.sessionID) : QStringLiteral("none"));
+    return qstrdup(text.toUtf8().constData());
+}
+
+class FixtureHome {
+public:
+    FixtureHome() { QVERIFY(m_dir.isValid()); }
+
+    QString home() const { return m_dir.path(); }
+    QString dataDir() const { return m_dir.path() + QStringLiteral("/.local/share/vantrel"); }
+    QString path(const QString &relative) const { return QDir::cleanPath(dataDir() + u'/' + relative); }
+    std::string nativePath(const QString &relative) const { return QFile::encodeName(path(relative)).toStdString(); }
+
+    // Writes bytes to a file below the data directory, making its folders.
+    void write(const QString &relative, const QByteArray &bytes) const
+    {
+        const QString p = path(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(p).path()));
+        QFile f(p);
+        QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(p));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    void mkdir(const QString &relative) const { QVERIFY(QDir().mkpath(path(relative))); }
+
+    void symlink(const QString &target, const QString &relative) const
+    {
+        const QString p = path(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(p).path()));
+        QVERIFY2(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(p).constData()) == 0, qPrintable(p));
+    }
+
+    void fifo(const QString &relative) const
+    {
+        const QString p = path(relative);
+        QVERIFY(QDir().mkpath(QFileInfo(p).path()));
+        QVERIFY(::mkfifo(QFile::encodeName(p).constData(), 0644) == 0);
+    }
+
+    // A listening Unix socket, left in place as a directory entry.
+    void socket(const QString &relative) const
+    {
+        const QByteArray p = QFile::encodeName(path(relative));
+        QVERIFY(QDir().mkpath(QFileInfo(path(relative)).path()));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(p.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, p.constData(), std::size_t(p.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        ::close(fd);
+    }
+
+    // Runs the real sqlite3 on a database below the data directory.
+    void sql(const QString &relative, const QByteArray &statements) const
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path(relative)).path()));
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/sqlite3"), {QStringLiteral("-init"), QStringLiteral("/dev/null"), QStringLiteral("-bail"), path(relative)});
+        QVERIFY(p.waitForStarted());
+        p.write(statements);
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    }
+
+    // The agent's session table, as the agent creates it.
+    static QByteArray sessionTable()
+    {
+        return "CREATE TABLE session(id TEXT, model TEXT, time_created INTEGER, time_updated INTEGER,"
+               " tokens_input INTEGER, tokens_output INTEGER, cost REAL, agent TEXT, project_id TEXT);\n";
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Instants compared to the millisecond.
+inline bool sameMillisecond(Instant a, Instant b)
+{
+    return std::llround(a * 1000) == std::llround(b * 1000);
+}

@@ -1,0 +1,207 @@
+#include "SQLiteSessionReader.h"
+
+#include "FieldRules.h"
+#include "LineSplitter.h"
+#include "ModelPricing.h"
+#include "ReaderSupport.h"
+#include "StrictJson.h"
+
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+Q_LOGGING_CATEGORY(lcSqlite, "meterlark.datasource.sqlite")
+
+namespace SQLiteSessionReader {
+namespace {
+
+constexpr std::string_view kQueryHead =
+    "SELECT json_object(\n"
+    "    'id', COALESCE(id, ''),\n"
+    "    'model_json', COALESCE(model, '{}'),\n"
+    "    'time_ms', COALESCE(time_created, 0),\n"
+    "    'time_updated_ms', COALESCE(time_updated, 0),\n"
+    "    'tokens_input', COALESCE(tokens_input, 0),\n"
+    "    'tokens_output', COALESCE(tokens_output, 0),\n"
+    "    'cost', COALESCE(cost, 0.0),\n"
+    "    'agent', COALESCE(agent, ''),\n"
+    "    'project_id', COALESCE(project_id, '')\n"
+    ") FROM session WHERE time_created > (";
+constexpr std::string_view kQueryTail = " - 172800000)\nORDER BY time_created DESC LIMIT 500";
+
+std::string errorText(int error)
+{
+    char buffer[256];
+    // GNU strerror_r: returns the message, which may or may not be in buffer.
+    return std::string(::strerror_r(error, buffer, sizeof buffer));
+}
+
+struct ChildOutput {
+    int startError = 0;  // errno of a failed start, else 0
+    std::string output;
+};
+
+// Runs program with args, its standard output into a pipe that is read while
+// the child runs, standard input from /dev/null (a child must not wait on or
+// eat our terminal), standard error left as ours. Always reaps the child.
+ChildOutput runCapturingOutput(const std::string &program, const std::vector<std::string> &args)
+{
+    ChildOutput result;
+    int fds[2];
+    // Close-on-exec, so that a child started by an overlapping call does not
+    // hold our write end open and delay our end of file.
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.startError = errno;
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipeOnly);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (spawnError != 0) {
+        ::close(fds[0]);
+        result.startError = spawnError;
+        return result;
+    }
+
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n > 0) {
+            result.output.append(chunk, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;  // end of file, or a read error: keep what arrived
+    }
+    ::close(fds[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    qCDebug(lcSqlite) << "sqlite3 ended with status" << status << "and" << result.output.size() << "bytes";
+    return result;
+}
+
+std::optional<VantrelEntry> entryFromRow(std::string_view line)
+{
+    if (!ReaderSupport::isValidUtf8(line))
+        return std::nullopt;
+    const std::optional<StrictJson::Object> row = StrictJson::parseObject(line);
+    if (!row)
+        return std::nullopt;
+
+    VantrelEntry e;
+    e.sessionID = FieldRules::textField(*row, {"id"});
+
+    const std::string *modelJson = ReaderSupport::firstString(*row, {"model_json"});
+    if (const auto model = StrictJson::parseObject(modelJson ? std::string_view(*modelJson) : std::string_view("{}"))) {
+        e.provider = FieldRules::textField(*model, {"providerID"});
+        e.model = FieldRules::textField(*model, {"id"});
+    }
+
+    const qint64 createdMs = FieldRules::truncatedInteger(*row, "time_ms").value_or(0);
+    const qint64 updatedMs = FieldRules::truncatedInteger(*row, "time_updated_ms").value_or(createdMs);
+    e.timestamp = double(createdMs) / 1000.0;
+    e.lastActivity = double(updatedMs) / 1000.0;
+
+    e.inputTokens = FieldRules::integerField(*row, {"tokens_input"});
+    e.outputTokens = FieldRules::integerField(*row, {"tokens_output"});
+    const double stored = FieldRules::decimalField(*row, {"cost"});
+    e.cost = stored > 0
+        ? stored
+        : ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+    return e;
+}
+
+} // namespace
+
+qint64 nowMillis(Instant now)
+{
+    const double ms = std::trunc(now * 1000.0);
+    if (!(ms > -9.2e18))  // also NaN
+        return 0;
+    if (ms >= 9.2e18)
+        return qint64(9.2e18);
+    return qint64(ms);
+}
+
+std::string queryText(qint64 nowMs)
+{
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, nowMs);
+    std::string q;
+    q.reserve(kQueryHead.size() + 24 + kQueryTail.size());
+    q += kQueryHead;
+    q.append(digits, end);
+    q += kQueryTail;
+    return q;
+}
+
+std::vector<VantrelEntry> entriesFromOutput(std::string_view output)
+{
+    std::vector<VantrelEntry> entries;
+    LineSplitter::forEachLine(output, [&](std::string_view line) {
+        if (auto e = entryFromRow(line))
+            entries.push_back(std::move(*e));
+        else
+            qCDebug(lcSqlite) << "skipped a row that is not a valid JSON object";
+    });
+    return entries;
+}
+
+std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, const Options &options)
+{
+    // -init /dev/null: a user's ~/.sqliterc (".mode box", ".headers on")
+    // must not change what the tool prints. -readonly: the reader never
+    // creates or changes the agent's database (without it the tool would
+    // leave an empty file behind where the database has gone).
+    const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText(nowMillis(now))};
+    const ChildOutput child = runCapturingOutput(options.program, args);
+    if (child.startError != 0) {
+        if (options.diagnostic)
+            options.diagnostic(std::string(kFailurePrefix) + errorText(child.startError));
+        return {};
+    }
+    return entriesFromOutput(child.output);
+}
+
+} // namespace SQLiteSessionReader

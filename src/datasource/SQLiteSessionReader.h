@@ -1,0 +1,42 @@
+#pragma once
+
+#include <VantrelEntry.h>
+
+#include <QtGlobal>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads the agent's sessions of the last 48 hours from its database through
+// the sqlite3 command-line tool: one child process per call, started without
+// a shell, rows printed by the query itself as one JSON object per line,
+// newest first, at most 500.
+namespace SQLiteSessionReader {
+
+inline constexpr char kFailurePrefix[] = "VantrelDataSource: SQLite query failed: ";
+
+struct Options {
+    std::string program = "/usr/bin/sqlite3";
+    // Receives the failure line (without its line feed) when the tool cannot
+    // be started. Must be set.
+    std::function<void(std::string_view line)> diagnostic;
+};
+
+// The current time in whole milliseconds, truncated toward zero.
+qint64 nowMillis(Instant now);
+
+// The query text for the moment nowMs. Only our own clock goes into it.
+std::string queryText(qint64 nowMs);
+
+// Runs the query against databasePath and turns its rows into entries, in row
+// order. Never fails outward: a tool that cannot be started costs one
+// diagnostic line and gives nothing, a failed query gives nothing, a row that
+// is not valid UTF-8 or not a JSON object costs that row.
+std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, const Options &options);
+
+// The entries of the tool's output (the line-by-line part of read).
+std::vector<VantrelEntry> entriesFromOutput(std::string_view output);
+
+} // namespace SQLiteSessionReader

@@ -1,0 +1,66 @@
+#include "JsonMessageReader.h"
+
+#include "FieldRules.h"
+#include "LocalFiles.h"
+#include "ModelPricing.h"
+#include "ReaderSupport.h"
+#include "Rfc3339.h"
+#include "StrictJson.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcMessages, "meterlark.datasource.json")
+
+namespace JsonMessageReader {
+
+std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now)
+{
+    if (!ReaderSupport::isValidUtf8(text))
+        return std::nullopt;
+    const std::optional<StrictJson::Object> o = StrictJson::parseObject(text);
+    if (!o)
+        return std::nullopt;
+
+    VantrelEntry e;
+    e.provider = FieldRules::textField(*o, {"provider"});
+    e.model = FieldRules::textField(*o, {"model"});
+    e.inputTokens = FieldRules::integerField(*o, {"input_tokens"});
+    e.outputTokens = FieldRules::integerField(*o, {"output_tokens"});
+    e.sessionID = FieldRules::optionalTextField(*o, {"session_id"});
+    // A stored cost is not read in this layout: every message is priced.
+    e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+
+    std::optional<Instant> when;
+    if (const std::string *stamp = ReaderSupport::firstString(*o, {"timestamp"}))
+        when = Rfc3339::parseWholeSeconds(*stamp);
+    e.timestamp = e.lastActivity = when.value_or(now);
+    return e;
+}
+
+std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now)
+{
+    std::vector<VantrelEntry> entries;
+    const auto folders = LocalFiles::listVisible(messageRoot);
+    if (!folders)
+        return entries;
+    for (const std::string &folder : *folders) {
+        const std::string folderPath = LocalFiles::join(messageRoot, folder);
+        const auto files = LocalFiles::listVisible(folderPath);
+        if (!files)
+            continue;  // a plain file, unreadable, or a link that leads nowhere
+        for (const std::string &name : *files) {
+            if (!LocalFiles::hasExtension(name, "json"))
+                continue;
+            const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, name));
+            if (!text)
+                continue;
+            if (auto e = entryFromText(*text, now))
+                entries.push_back(std::move(*e));
+            else
+                qCDebug(lcMessages) << "skipped a message file that is not a JSON object:" << name.c_str();
+        }
+    }
+    return entries;
+}
+
+} // namespace JsonMessageReader

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <VantrelEntry.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads the message-file layout: every "*.json" file one subdirectory level
+// below the message root, each file one JSON object and one entry, priced
+// from its tokens. Hidden entries are skipped at both levels; listings are in
+// bytewise name order.
+namespace JsonMessageReader {
+
+// now dates the messages whose timestamp is missing or does not parse.
+std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now);
+
+// The entry of one message file's text; nothing when it is not valid UTF-8 or
+// not one strict JSON object.
+std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now);
+
+} // namespace JsonMessageReader

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <VantrelEntry.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads the log layout: every "*.jsonl" and "*.log" file directly in the log
+// directory (hidden entries skipped, bytewise name order), one JSON object per
+// line, one entry per object, priced from its tokens.
+namespace LogReader {
+
+// now dates the lines whose time is missing or does not parse.
+std::vector<VantrelEntry> read(const std::string &logDir, Instant now);
+
+// Appends the entries of one file's text. Each line stands alone: a line that
+// is not valid UTF-8 or not a JSON object (such as a last line still being
+// written) costs only that line.
+void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries);
+
+} // namespace LogReader

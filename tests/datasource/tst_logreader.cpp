@@ -1,0 +1,190 @@
+// The JSON Lines log reader on real files.
+
+#include "FixtureHome.h"
+
+#include <LogReader.h>
+
+#include <QTest>
+
+namespace {
+
+constexpr Instant kNow = 1765700000.25;
+constexpr Instant kMarch1At0915Z = 1740820500;  // 2025-03-01T09:15:00Z
+
+QStringList models(const std::vector<VantrelEntry> &entries)
+{
+    QStringList out;
+    for (const VantrelEntry &e : entries)
+        out.append(e.model);
+    return out;
+}
+
+std::vector<VantrelEntry> readText(const QByteArray &text)
+{
+    std::vector<VantrelEntry> entries;
+    LogReader::appendEntries(std::string_view(text.constData(), std::size_t(text.size())), kNow, entries);
+    return entries;
+}
+
+} // namespace
+
+class TestLogReader : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void line_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<Instant>("time");
+        QTest::addColumn<qint64>("in");
+        QTest::addColumn<qint64>("out");
+        QTest::addColumn<double>("cost");
+        QTest::addColumn<QString>("session");  // "<none>" for absent
+
+        QTest::newRow("second spellings, fractional time")
+            << QByteArray(R"({"source":"anthropic","model":"claude-sonnet-4-6","time":"2025-03-01T09:15:00.250Z","input":1000,"output":200})")
+            << "anthropic" << "claude-sonnet-4-6" << kMarch1At0915Z + 0.25 << qint64(1000) << qint64(200) << 0.006 << "<none>";
+        QTest::newRow("whole-second time")
+            << QByteArray(R"({"source":"anthropic","model":"claude-sonnet-4-6","time":"2025-03-01T09:15:00Z","input":1000,"output":200})")
+            << "anthropic" << "claude-sonnet-4-6" << kMarch1At0915Z << qint64(1000) << qint64(200) << 0.006 << "<none>";
+        QTest::newRow("first spellings win")
+            << QByteArray(R"({"provider":"openai","source":"x","timestamp":"2025-03-01T09:15:00+01:00","time":"2025-03-01T09:15:00Z",)"
+                          R"("input_tokens":10,"input":20,"output_tokens":30,"output":40,"model":"gpt-4o","session_id":"ses"})")
+            << "openai" << "gpt-4o" << kMarch1At0915Z - 3600 << qint64(10) << qint64(30) << 0.000325 << "ses";
+        QTest::newRow("provider of the wrong type falls back")
+            << QByteArray(R"({"provider":42,"source":"openai"})") << "openai" << "" << kNow << qint64(0) << qint64(0) << 0.0 << "<none>";
+        QTest::newRow("fractional tokens fall back")
+            << QByteArray(R"({"provider":"local","model":"qwen","input_tokens":12.5,"input":100,"output_tokens":12.0})") << "local" << "qwen" << kNow << qint64(100) << qint64(12)
+            << 0.0 << "<none>";
+        QTest::newRow("timestamp that does not parse dates the line now")
+            << QByteArray(R"({"timestamp":"yesterday","time":"2025-03-01T09:15:00Z"})") << "" << "" << kNow << qint64(0) << qint64(0) << 0.0
+            << "<none>";
+        QTest::newRow("timestamp not a string falls back to time")
+            << QByteArray(R"({"timestamp":1,"time":"2025-03-01T09:15:00Z"})") << "" << "" << kMarch1At0915Z << qint64(0) << qint64(0) << 0.0
+            << "<none>";
+        QTest::newRow("unrelated keys")
+            << QByteArray(R"({"level":"info","msg":"hello"})") << "" << "" << kNow << qint64(0) << qint64(0) << 0.0 << "<none>";
+        QTest::newRow("session id not a string")
+            << QByteArray(R"({"session_id":null})") << "" << "" << kNow << qint64(0) << qint64(0) << 0.0 << "<none>";
+        QTest::newRow("white space around the object")
+            << QByteArray(" \t{\"model\":\"m\"} \t") << "" << "m" << kNow << qint64(0) << qint64(0) << 0.0 << "<none>";
+    }
+
+    void line()
+    {
+        QFETCH(QByteArray, line);
+        const auto entries = readText(line + '\n');
+        QCOMPARE(entries.size(), std::size_t(1));
+        const VantrelEntry &e = entries[0];
+        QTEST(e.provider, "provider");
+        QTEST(e.model, "model");
+        QTEST(e.timestamp, "time");
+        QCOMPARE(e.lastActivity, e.timestamp);
+        QTEST(e.inputTokens, "in");
+        QTEST(e.outputTokens, "out");
+        QTEST(e.cost, "cost");
+        QTEST(e.sessionID.value_or(QStringLiteral("<none>")), "session");
+    }
+
+    // Each line stands alone: what is wrong with one line costs that line.
+    void lines_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("models");
+        const QByteArray a = R"({"model":"a"})", b = R"({"model":"b"})";
+        QTest::newRow("blank lines, no final line feed") << "\n\n" + a + "\n\n\n" + b << QStringList{"a", "b"};
+        QTest::newRow("CRLF") << a + "\r\n" + b + "\r\n" << QStringList{"a", "b"};
+        QTest::newRow("plain text and arrays skipped") << "starting up\n" + a + "\n[1,2]\n\"text\"\n" + b + "\n" << QStringList{"a", "b"};
+        QTest::newRow("last line still being written") << a + "\n" + b + "\n{\"model\":\"c\",\"inp" << QStringList{"a", "b"};
+        QTest::newRow("a line that is not UTF-8") << a + "\n{\"model\":\"\xFF\"}\n" + b + "\n" << QStringList{"a", "b"};
+        QTest::newRow("an overlong encoding") << a + "\n{\"model\":\"\xC0\xAF\"}\n" << QStringList{"a"};
+        QTest::newRow("a NUL byte inside a line") << a + "\n" + QByteArray("{\"model\":\"x\"}\0", 14) + "\n" + b << QStringList{"a", "b"};
+        QTest::newRow("a BOM") << "\xEF\xBB\xBF" + a + "\n" + b << QStringList{"b"};
+        QTest::newRow("two objects on one line") << a + b + "\n" + b << QStringList{"b"};
+        QTest::newRow("deep nesting") << "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}\n" + a << QStringList{"a"};
+    }
+
+    void lines()
+    {
+        QFETCH(QByteArray, text);
+        QTEST(models(readText(text)), "models");
+    }
+
+    // A 50 MB line is simply parsed, or rejected when it is not JSON.
+    void hugeLine()
+    {
+        const QByteArray filler(50 * 1024 * 1024, 'x');
+        const QByteArray text = QByteArray("{\"model\":\"big\",\"note\":\"") + filler + "\"}\n" + "{\"model\":\"broken\",\"note\":\"" + filler + "\n"
+            + R"({"model":"after"})";
+        QCOMPARE(models(readText(text)), (QStringList{"big", "after"}));
+    }
+
+    // Which entries of "log" are read, in which order; nothing in it may
+    // block or stop the walk.
+    void directoryWalk()
+    {
+        FixtureHome fx;
+        const auto log = [&](const QString &rel, const char *model) {
+            fx.write(QStringLiteral("log/") + rel, QByteArray("{\"model\":\"") + model + "\"}\n");
+        };
+        log(QStringLiteral("b.log"), "b.log");
+        log(QStringLiteral("a.jsonl"), "a.jsonl");
+        log(QStringLiteral("B.jsonl"), "B.jsonl");
+        log(QStringLiteral("c.txt"), "txt");
+        log(QStringLiteral("D.LOG"), "capital LOG");
+        log(QStringLiteral("e.JSONL"), "capital JSONL");
+        log(QStringLiteral("f.jsonl.1"), "rotated");
+        log(QStringLiteral(".hidden.jsonl"), "hidden");
+        log(QStringLiteral("sub/x.jsonl"), "in a subfolder");
+        fx.mkdir(QStringLiteral("log/folder.jsonl"));
+        fx.fifo(QStringLiteral("log/fifo.jsonl"));
+        fx.socket(QStringLiteral("log/socket.log"));
+        fx.symlink(QStringLiteral("/dev/zero"), QStringLiteral("log/device.log"));
+        fx.symlink(QStringLiteral("nowhere.log"), QStringLiteral("log/dangling.log"));
+        fx.symlink(QStringLiteral("loop.jsonl"), QStringLiteral("log/loop.jsonl"));
+        fx.write(QStringLiteral("elsewhere/x"), R"({"model":"linked"})");
+        fx.symlink(fx.path(QStringLiteral("elsewhere/x")), QStringLiteral("log/link.jsonl"));
+        fx.write(QStringLiteral("log/mixed.log"), "{\"model\":\"good\"}\n{\"model\":\"\xFF\"}\n");
+
+        QCOMPARE(models(LogReader::read(fx.nativePath(QStringLiteral("log")), kNow)),
+                 (QStringList{"B.jsonl", "a.jsonl", "b.log", "linked", "good"}));
+    }
+
+    void unusableDirectory_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("a regular file") << "file";
+        QTest::newRow("a link loop") << "loop";
+    }
+
+    void unusableDirectory()
+    {
+        QFETCH(QString, kind);
+        FixtureHome fx;
+        fx.mkdir(QStringLiteral("."));
+        if (kind == u"file")
+            fx.write(QStringLiteral("log"), "{\"model\":\"m\"}\n");
+        else if (kind == u"loop")
+            fx.symlink(QStringLiteral("log"), QStringLiteral("log"));
+        QVERIFY(LogReader::read(fx.nativePath(QStringLiteral("log")), kNow).empty());
+    }
+
+    // Permissions mean nothing to root; the dangling and looping links above
+    // cover the same path when run as root.
+    void unreadableFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads files whatever their mode");
+        FixtureHome fx;
+        fx.write(QStringLiteral("log/a.jsonl"), "{\"model\":\"locked\"}\n");
+        fx.write(QStringLiteral("log/b.jsonl"), "{\"model\":\"open\"}\n");
+        QVERIFY(QFile::setPermissions(fx.path(QStringLiteral("log/a.jsonl")), {}));
+        QCOMPARE(models(LogReader::read(fx.nativePath(QStringLiteral("log")), kNow)), QStringList{"open"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogReader)
+#include "tst_logreader.moc"

@@ -1,0 +1,356 @@
+#include <FieldRules.h>
+#include <StrictJson.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using StrictJson::Value;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+std::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+// {"a": [[[...]]]}: an object whose deepest array sits at nesting `depth`
+// (the object itself counts 1).
+std::string nested(int depth)
+{
+    const std::size_t arrays = std::size_t(depth - 1);
+    return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+StrictJson::Object parsed(const QByteArray &text)
+{
+    auto o = StrictJson::parseObject(view(text));
+    if (!o)
+        qFatal("fixture does not parse: %s", text.constData());
+    return *o;
+}
+
+} // namespace
+
+class TestStrictJson : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The public JSONTestSuite: every y_ text accepted (and parsed as an
+    // object when it is one), every n_ text rejected by both entry points,
+    // the i_ texts only have to come back with an answer.
+    void jsonTestSuite()
+    {
+        const QDir dir(QStringLiteral(METERLARK_SHARED_TESTDATA "/JSONTestSuite/test_parsing"));
+        if (!dir.exists())
+            QSKIP("the shared JSONTestSuite is not present");
+        QStringList wrong;
+        int yes = 0, no = 0;
+        const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        for (const QString &name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+            const QByteArray text = f.readAll();
+            const bool valid = StrictJson::isValidJson(view(text));
+            const bool object = StrictJson::parseObject(view(text)).has_value();
+            if (name.startsWith(u"y_")) {
+                ++yes;
+                const bool isObject = text.trimmed().startsWith('{');
+                if (!valid || object != isObject)
+                    wrong << name;
+            } else if (name.startsWith(u"n_")) {
+                ++no;
+                if (valid || object)
+                    wrong << name;
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u' ')));
+        QVERIFY(yes >= 90 && no >= 180);
+    }
+
+    // Named cases, some copied from the suite so that they run without it.
+    void acceptance_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");   // JSON at all
+        QTest::addColumn<bool>("object");  // and a top-level object
+
+        QTest::newRow("y_object_duplicated_key") << QByteArray(R"({"a":"b","a":"c"})") << true << true;
+        QTest::newRow("y_object_empty_key") << QByteArray(R"({"":0})") << true << true;
+        QTest::newRow("y_structure_lonely_int") << QByteArray("42") << true << false;
+        QTest::newRow("y_array_heterogeneous") << QByteArray(R"([null, 1, "1", {}])") << true << false;
+        QTest::newRow("y_string_escaped_noncharacter") << QByteArray(R"(["\uFFFF"])") << true << false;
+        QTest::newRow("y_number_real_capital_e_neg_exp") << QByteArray("[1E-2]") << true << false;
+        QTest::newRow("y_structure_trailing_newline") << QByteArray("[\"a\"]\n") << true << false;
+        QTest::newRow("n_string_unescaped_tab") << QByteArray("[\"\t\"]") << false << false;
+        QTest::newRow("n_string_escape_x") << QByteArray(R"(["\x00"])") << false << false;
+        QTest::newRow("n_number_0.e1") << QByteArray("[0.e1]") << false << false;
+        QTest::newRow("n_number_-01") << QByteArray("[-01]") << false << false;
+        QTest::newRow("n_number_infinity") << QByteArray("[Infinity]") << false << false;
+        QTest::newRow("n_number_NaN") << QByteArray("[NaN]") << false << false;
+        QTest::newRow("n_object_trailing_comma") << QByteArray(R"({"id":0,})") << false << false;
+        QTest::newRow("n_object_single_quote") << QByteArray("{'a':0}") << false << false;
+        QTest::newRow("n_object_trailing_comment") << QByteArray(R"({"a":"b"}/**/)") << false << false;
+        QTest::newRow("n_structure_trailing_#") << QByteArray(R"({"a":"b"}#{})") << false << false;
+        QTest::newRow("n_structure_close_unopened_array") << QByteArray("1]") << false << false;
+        QTest::newRow("n_structure_no_data") << QByteArray("") << false << false;
+        QTest::newRow("n_single_space") << QByteArray(" ") << false << false;
+        QTest::newRow("n_incomplete_true") << QByteArray("[tru]") << false << false;
+
+        QTest::newRow("extra closing brace") << QByteArray(R"({"a":1}})") << false << false;
+        QTest::newRow("white space after") << QByteArray("{\"a\":1} \r\n\t") << true << true;
+        QTest::newRow("second object after") << QByteArray(R"({"a":1} {"b":2})") << false << false;
+        QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF{}") << false << false;
+        QTest::newRow("NUL inside a string") << QByteArray("{\"a\":\"x\0y\"}", 11) << false << false;
+        QTest::newRow("NUL after the object") << QByteArray("{\"a\":1}\0", 8) << false << false;
+        QTest::newRow("escaped NUL") << QByteArray(R"({"a":"x\u0000y"})") << true << true;
+        QTest::newRow("truncated") << QByteArray(R"({"a":)") << false << false;
+        QTest::newRow("invalid UTF-8 in a value nobody reads") << QByteArray("{\"a\":1,\"b\":[\"\xC3\x28\"]}") << false << false;
+        QTest::newRow("lone surrogate in a key") << QByteArray(R"({"a":{"\uD800":1}})") << false << false;
+        QTest::newRow("bad escape in a nested key") << QByteArray(R"({"a":{"\q":1}})") << false << false;
+        QTest::newRow("bad number in a nested array") << QByteArray(R"({"a":[1,[2,01]]})") << false << false;
+        QTest::newRow("number glued to a letter") << QByteArray(R"({"a":1e400x})") << false << false;
+        QTest::newRow("number beyond the double range") << QByteArray(R"({"a":[1e400,-1e400,1e-400]})") << true << true;
+        QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"a":123456789012345678901234567890})") << true << true;
+        QTest::newRow("top-level array") << QByteArray("[{}]") << true << false;
+        QTest::newRow("top-level string") << QByteArray(R"("{}")") << true << false;
+        QTest::newRow("deepest nesting allowed") << QByteArray::fromStdString(nested(StrictJson::kMaxDepth)) << true << true;
+        QTest::newRow("one level too deep") << QByteArray::fromStdString(nested(StrictJson::kMaxDepth + 1)) << false << false;
+        QTest::newRow("600 deep") << QByteArray::fromStdString(nested(600)) << false << false;
+        QTest::newRow("a million nested arrays") << QByteArray::fromStdString(nested(1000000)) << false << false;
+        QTest::newRow("a million unclosed arrays") << QByteArray(1000000, '[') << false << false;
+    }
+    void acceptance()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QFETCH(bool, object);
+        QCOMPARE(StrictJson::isValidJson(view(text)), valid);
+        QCOMPARE(StrictJson::parseObject(view(text)).has_value(), object);
+    }
+
+    void memberValues()
+    {
+        const auto o = parsed(R"({"s":"a\/b\u00e9\n","n":-1.5e3,"t":true,"f":false,"z":null,)"
+                              R"("o":{"x":1},"l":[1,2],"big":123456789012345678901234567890,)"
+                              R"("inf":-1e400,"tiny":1e-400})");
+        QCOMPARE(o.members.size(), std::size_t(10));
+        QCOMPARE(o.members.front().first, "s");
+        QCOMPARE(o.members.back().first, "tiny");
+
+        const Value *s = o.find("s");
+        QVERIFY(s && s->type == Value::Type::string);
+        QCOMPARE(s->text, "a/b\xC3\xA9\n");
+        const Value *n = o.find("n");
+        QVERIFY(n && n->type == Value::Type::number);
+        QCOMPARE(n->text, "-1.5e3");
+        QCOMPARE(n->number, -1500.0);
+        QVERIFY(o.find("t")->type == Value::Type::boolean && o.find("t")->boolean);
+        QVERIFY(o.find("f")->type == Value::Type::boolean && !o.find("f")->boolean);
+        QVERIFY(o.find("z")->type == Value::Type::null);
+        QVERIFY(o.find("o")->type == Value::Type::object);
+        QVERIFY(o.find("l")->type == Value::Type::array);
+        const Value *big = o.find("big");
+        QVERIFY(big->type == Value::Type::number);
+        QCOMPARE(big->text, "123456789012345678901234567890");
+        QCOMPARE(big->number, 1.2345678901234568e29);
+        QCOMPARE(o.find("inf")->number, -std::numeric_limits<double>::infinity());
+        QCOMPARE(o.find("tiny")->number, 0.0);
+        // Members of nested objects are not top-level members.
+        QVERIFY(!o.find("x"));
+        QVERIFY(!o.find("S"));
+    }
+
+    void keysAreUnescapedAndLastWins()
+    {
+        const auto o = parsed(R"({"\u0069d":"first","model":"a","id":"second","m\u006fdel":"b"})");
+        QCOMPARE(o.find("id")->text, "second");
+        QCOMPARE(o.find("model")->text, "b");
+        QCOMPARE(o.members.size(), std::size_t(4));
+
+        const auto escapedOnly = parsed(R"({"\u0069d":"only"})");
+        QVERIFY(escapedOnly.find("id"));
+        QCOMPARE(escapedOnly.find("id")->text, "only");
+
+        const auto withNul = parsed(R"({"a\u0000b":1})");
+        QVERIFY(withNul.find(std::string_view("a\0b", 3)));
+        QVERIFY(!withNul.find("a"));
+    }
+
+    // Texts above the reused buffer's size take their own parser; the reused
+    // one must still work afterwards, and the input is never read past its end.
+    void largeTextThenSmall()
+    {
+        const std::string payload(3 << 20, 'x');
+        const QByteArray large = QByteArray::fromStdString("{\"a\":\"" + payload + "\"}");
+        const auto o = StrictJson::parseObject(view(large));
+        QVERIFY(o);
+        QCOMPARE(o->find("a")->text.size(), payload.size());
+
+        // An exact-size heap copy, so a read past the end would be caught by ASan.
+        const QByteArray small(R"({"b":2})");
+        const std::unique_ptr<char[]> exact(new char[std::size_t(small.size())]);
+        std::memcpy(exact.get(), small.constData(), std::size_t(small.size()));
+        const auto p = StrictJson::parseObject({exact.get(), std::size_t(small.size())});
+        QVERIFY(p && p->find("b") && p->find("b")->number == 2.0);
+    }
+
+    // Each thread has its own parser: parsing at the same time on several
+    // threads gives each its own right answer.
+    void parallelThreads()
+    {
+        constexpr int kThreads = 4;
+        std::vector<int> mismatches(kThreads, 0);
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create([t, &mismatches] {
+                for (int i = 0; i < 2000; ++i) {
+                    const std::string text = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i)
+                        + ",\"pad\":\"" + std::string(std::size_t(i % 97), 'p') + "\"}";
+                    const auto o = StrictJson::parseObject(text);
+                    if (!o || o->find("t")->number != t || o->find("i")->number != i
+                        || o->find("pad")->text.size() != std::size_t(i % 97))
+                        ++mismatches[std::size_t(t)];
+                }
+            }));
+            threads.back()->start();
+        }
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(60000));
+        QCOMPARE(mismatches, std::vector<int>(kThreads, 0));
+    }
+
+    // integerField reads the number's text exactly.
+    void integerField_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        const std::optional<qint64> absent;
+        QTest::newRow("12") << QByteArray("12") << std::optional<qint64>(12);
+        QTest::newRow("12.0") << QByteArray("12.0") << std::optional<qint64>(12);
+        QTest::newRow("1.2e1") << QByteArray("1.2e1") << std::optional<qint64>(12);
+        QTest::newRow("120e-1") << QByteArray("120e-1") << std::optional<qint64>(12);
+        QTest::newRow("1E+2") << QByteArray("1E+2") << std::optional<qint64>(100);
+        QTest::newRow("-0") << QByteArray("-0") << std::optional<qint64>(0);
+        QTest::newRow("0.000e-7") << QByteArray("0.000e-7") << std::optional<qint64>(0);
+        QTest::newRow("zero, huge exponent") << QByteArray("0e99999999999999999999") << std::optional<qint64>(0);
+        QTest::newRow("2^53 + 1") << QByteArray("9007199254740993") << std::optional<qint64>(9007199254740993LL);
+        QTest::newRow("max") << QByteArray("9223372036854775807") << std::optional<qint64>(std::numeric_limits<qint64>::max());
+        QTest::newRow("min") << QByteArray("-9223372036854775808") << std::optional<qint64>(std::numeric_limits<qint64>::min());
+        QTest::newRow("max as 9.223372036854775807e18") << QByteArray("9.223372036854775807e18") << std::optional<qint64>(std::numeric_limits<qint64>::max());
+        QTest::newRow("19 digits after trailing zeros go") << QByteArray("12345678901234567890000e-4") << std::optional<qint64>(1234567890123456789LL);
+        QTest::newRow("1e18") << QByteArray("1e18") << std::optional<qint64>(1000000000000000000LL);
+        QTest::newRow("12.5") << QByteArray("12.5") << absent;
+        QTest::newRow("1.25e1") << QByteArray("1.25e1") << absent;
+        QTest::newRow("max + 1") << QByteArray("9223372036854775808") << absent;
+        QTest::newRow("min - 1") << QByteArray("-9223372036854775809") << absent;
+        QTest::newRow("1e19") << QByteArray("1e19") << absent;
+        QTest::newRow("1e400") << QByteArray("1e400") << absent;
+        QTest::newRow("1e-400") << QByteArray("1e-400") << absent;
+        QTest::newRow("huge exponent") << QByteArray("1e99999999999999999999") << absent;
+        QTest::newRow("huge negative exponent") << QByteArray("5e-99999999999999999999") << absent;
+        QTest::newRow("30 digits") << QByteArray("123456789012345678901234567890") << absent;
+        QTest::newRow("a string") << QByteArray(R"("12")") << absent;
+        QTest::newRow("null") << QByteArray("null") << absent;
+        QTest::newRow("true") << QByteArray("true") << absent;
+    }
+    void integerField()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(std::optional<qint64>, expected);
+        const auto o = parsed("{\"k\":" + number + "}");
+        QCOMPARE(FieldRules::integerField(o, {"k"}), expected.value_or(0));
+        // A value that does not pass gives way to the next key.
+        QCOMPARE(FieldRules::integerField(o, {"k", "fallback"}), expected.value_or(0));
+        const auto withFallback = parsed("{\"k\":" + number + ",\"fallback\":77}");
+        QCOMPARE(FieldRules::integerField(withFallback, {"k", "fallback"}), expected.value_or(77));
+    }
+
+    // The first key whose value has the right type wins, for every rule.
+    void keyFallbacks()
+    {
+        const auto o = parsed(R"({"provider":42,"source":"openai","input_tokens":12.5,"input":100,)"
+                              R"("cost":"1.5","price":2.25,"session_id":"","name":null,"title":"t"})");
+        QCOMPARE(FieldRules::textField(o, {"provider", "source"}), QStringLiteral("openai"));
+        QCOMPARE(FieldRules::textField(o, {"missing"}), QString());
+        QCOMPARE(FieldRules::textField(o, {"name", "title"}), QStringLiteral("t"));
+        QCOMPARE(FieldRules::integerField(o, {"input_tokens", "input"}), 100);
+        QCOMPARE(FieldRules::integerField(o, {"input_tokens"}), 0);
+        QCOMPARE(FieldRules::decimalField(o, {"cost", "price"}), 2.25);
+        QCOMPARE(FieldRules::decimalField(o, {"cost"}), 0.0);
+        QCOMPARE(FieldRules::decimalField(o, {"input_tokens"}), 12.5);
+
+        // An empty string is a present value; a missing or non-string one is not.
+        QCOMPARE(FieldRules::optionalTextField(o, {"session_id"}), std::optional<QString>(QString()));
+        QVERIFY(!FieldRules::optionalTextField(o, {"provider"}).has_value());
+        QVERIFY(!FieldRules::optionalTextField(o, {"name"}).has_value());
+        QVERIFY(!FieldRules::optionalTextField(o, {}).has_value());
+    }
+
+    void textIsDecodedUtf8()
+    {
+        const auto o = parsed("{\"model\":\"\\u00e9t\xC3\xA9 \xF0\x9F\x90\xA6 \\ud83d\\udc26\"}");
+        QCOMPARE(FieldRules::textField(o, {"model"}), QStringLiteral(u"\u00e9t\u00e9 \U0001F426 \U0001F426"));
+    }
+
+    void decimalField_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("fraction") << QByteArray("0.125") << 0.125;
+        QTest::newRow("negative exponent") << QByteArray("-25e-2") << -0.25;
+        QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616") << 18446744073709551616.0;
+        QTest::newRow("beyond the double range") << QByteArray("1e400") << std::numeric_limits<double>::infinity();
+    }
+    void decimalField()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(double, expected);
+        QCOMPARE(FieldRules::decimalField(parsed("{\"k\":" + number + "}"), {"k"}), expected);
+    }
+
+    // The database's time keys: whole numbers exactly, others truncated
+    // toward zero, clamped to the 64-bit range.
+    void truncatedInteger_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+        QTest::newRow("whole") << QByteArray("1740820500") << std::optional<qint64>(1740820500);
+        QTest::newRow("whole, written with a fraction") << QByteArray("17.0") << std::optional<qint64>(17);
+        QTest::newRow("2^53 + 1 stays exact") << QByteArray("9007199254740993") << std::optional<qint64>(9007199254740993LL);
+        QTest::newRow("1.9") << QByteArray("1.9") << std::optional<qint64>(1);
+        QTest::newRow("-1.9") << QByteArray("-1.9") << std::optional<qint64>(-1);
+        QTest::newRow("-0.5") << QByteArray("-0.5") << std::optional<qint64>(0);
+        QTest::newRow("1e-400") << QByteArray("1e-400") << std::optional<qint64>(0);
+        QTest::newRow("milliseconds with a fraction") << QByteArray("1740820500123.75") << std::optional<qint64>(1740820500123LL);
+        QTest::newRow("max + 1") << QByteArray("9223372036854775808") << std::optional<qint64>(kMax);
+        QTest::newRow("1e19") << QByteArray("1e19") << std::optional<qint64>(kMax);
+        QTest::newRow("-1e19") << QByteArray("-1e19") << std::optional<qint64>(kMin);
+        QTest::newRow("1e400") << QByteArray("1e400") << std::optional<qint64>(kMax);
+        QTest::newRow("-1e400") << QByteArray("-1e400") << std::optional<qint64>(kMin);
+        QTest::newRow("string") << QByteArray(R"("1740820500")") << std::optional<qint64>();
+        QTest::newRow("null") << QByteArray("null") << std::optional<qint64>();
+        QTest::newRow("object") << QByteArray("{}") << std::optional<qint64>();
+    }
+    void truncatedInteger()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(std::optional<qint64>, expected);
+        const auto o = parsed("{\"time_updated\":" + value + "}");
+        QCOMPARE(FieldRules::truncatedInteger(o, "time_updated"), expected);
+        QVERIFY(!FieldRules::truncatedInteger(o, "time_created").has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStrictJson)
+#include "tst_strictjson.moc"

@@ -1,0 +1,22 @@
+#include "PopoverPlacement.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kGap = 4;
+
+// lo when the span does not fit at all: the top-left edge stays visible.
+int clampInto(int value, int lo, int hi)
+{
+    return hi < lo ? lo : std::clamp(value, lo, hi);
+}
+} // namespace
+
+QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available)
+{
+    const bool below = anchor.center().y() < available.center().y();
+    const int x = anchor.center().x() - size.width() / 2;
+    const int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
+    return {clampInto(x, available.left(), available.right() + 1 - size.width()),
+            clampInto(y, available.top(), available.bottom() + 1 - size.height())};
+}

@@ -246,9 +246,16 @@ void TestDesktopNotifier::noServerThenServers()
     QVERIFY(startServer({"body", "sound"}));
     // The owner change reaches the notifier before the answer to this post.
     QVERIFY(deliver(*notifier, notification("critical")) != 0);
-    QVERIFY(deliver(*notifier, notification("warning")) != 0);
+    const uint second = deliver(*notifier, notification("warning"));
+    QVERIFY(second != 0);
     QCOMPARE(m_server->received.last().replacesId, 0u);
     QVERIFY(m_server->capabilityRequests >= 1);  // asked again, of the new server
+
+    // The closing signal is taken from a server that came after the notifier.
+    m_server->close(second);
+    QVERIFY(deliver(*notifier, notification("critical")) != 0);
+    QVERIFY(deliver(*notifier, notification("warning")) != 0);
+    QCOMPARE(m_server->received.last().replacesId, 0u);
 }
 
 void TestDesktopNotifier::noBusDropsQuietly()

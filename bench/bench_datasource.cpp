@@ -1,0 +1,239 @@
+// Measures a refresh's data path (fetchEntries + calculate) on generated
+// histories, next to a floor measured on the same files in the same run:
+//   message files  vs. listing and reading the same files without parsing
+//   logs           vs. a bare strict validation of the same lines (simdjson
+//                  walking every value, extracting nothing)
+//   database       vs. running the same sqlite3 command alone
+//
+//   bench_datasource [--quick] [--dir DIR]
+// --quick uses a tenth of the sizes. DIR (default: a temporary directory)
+// needs about 1.2 GB free for the full run.
+
+#include "HistoryGenerator.h"
+
+#include <LocalFiles.h>
+#include <SQLiteSessionReader.h>
+#include <UsageCalculator.h>
+#include <VantrelDataSource.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millis(const std::function<void()> &work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Best of `runs` after one warm-up, alternating the two so that the page
+// cache and frequency scaling treat both alike.
+std::pair<double, double> bestOf(int runs, const std::function<void()> &floor, const std::function<void()> &subject)
+{
+    floor();
+    subject();
+    double f = 1e300, s = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        f = std::min(f, millis(floor));
+        s = std::min(s, millis(subject));
+    }
+    return {f, s};
+}
+
+std::size_t g_sink = 0;  // keeps the floors' work observable
+
+void readAllMessageFiles(const std::string &root)
+{
+    const auto dirs = LocalFiles::listVisible(root);
+    if (!dirs)
+        return;
+    for (const std::string &d : *dirs) {
+        const std::string dir = LocalFiles::join(root, d);
+        const auto names = LocalFiles::listVisible(dir);
+        if (!names)
+            continue;
+        for (const std::string &n : *names) {
+            if (!LocalFiles::hasExtension(n, "json"))
+                continue;
+            if (const auto text = LocalFiles::readRegularFile(LocalFiles::join(dir, n)))
+                g_sink += text->size();
+        }
+    }
+}
+
+bool walk(simdjson::ondemand::value value, int depth)
+{
+    using namespace simdjson;
+    if (depth > 512)
+        return false;
+    ondemand::json_type type;
+    if (value.type().get(type))
+        return false;
+    switch (type) {
+    case ondemand::json_type::object: {
+        ondemand::object object;
+        if (value.get_object().get(object))
+            return false;
+        for (auto field : object) {
+            std::string_view key;
+            if (field.unescaped_key().get(key))
+                return false;
+            ondemand::value child;
+            if (field.value().get(child) || !walk(child, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case ondemand::json_type::array: {
+        ondemand::array array;
+        if (value.get_array().get(array))
+            return false;
+        for (auto element : array) {
+            ondemand::value child;
+            if (element.get(child) || !walk(child, depth + 1))
+                return false;
+        }
+        return true;
+    }
+    case ondemand::json_type::string: {
+        std::string_view s;
+        return !value.get_string().get(s);
+    }
+    case ondemand::json_type::number: {
+        ondemand::number n;
+        return !value.get_number().get(n);
+    }
+    case ondemand::json_type::boolean: {
+        bool b;
+        return !value.get_bool().get(b);
+    }
+    case ondemand::json_type::null: {
+        bool isNull = false;
+        return !value.is_null().get(isNull) && isNull;
+    }
+    }
+    return false;
+}
+
+void validateAllLogLines(const std::string &root)
+{
+    static simdjson::ondemand::parser parser;
+    const auto names = LocalFiles::listVisible(root);
+    if (!names)
+        return;
+    for (const std::string &n : *names) {
+        if (!LocalFiles::hasExtension(n, "jsonl") && !LocalFiles::hasExtension(n, "log"))
+            continue;
+        auto text = LocalFiles::readRegularFile(LocalFiles::join(root, n));
+        if (!text)
+            continue;
+        const std::size_t size = text->size();
+        text->resize(size + simdjson::SIMDJSON_PADDING);
+        const char *data = text->data();
+        std::size_t pos = 0;
+        while (pos < size) {
+            const char *nl = static_cast<const char *>(std::memchr(data + pos, '\n', size - pos));
+            const std::size_t end = nl ? std::size_t(nl - data) : size;
+            if (end > pos) {
+                simdjson::padded_string_view line(data + pos, end - pos, text->size() - pos);
+                simdjson::ondemand::document doc;
+                simdjson::ondemand::value root;
+                if (!parser.iterate(line).get(doc) && !doc.get_value().get(root) && walk(root, 1))
+                    ++g_sink;
+            }
+            pos = end + 1;
+        }
+    }
+}
+
+void runSqliteAlone(const QString &db, Instant now)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/sqlite3"),
+            {QStringLiteral("-init"), QStringLiteral("/dev/null"), db,
+             QString::fromStdString(SQLiteSessionReader::queryText(SQLiteSessionReader::nowMillis(now)))});
+    p.waitForFinished(-1);
+    g_sink += std::size_t(p.readAllStandardOutput().size());
+}
+
+void report(const char *what, const char *floorName, std::pair<double, double> t, double target, std::size_t entries)
+{
+    std::printf("| %-28s | %9.1f | %-38s | %9.1f | %5.2fx | <= %.1fx %s | %zu entries\n", what, t.second, floorName,
+                t.first, t.second / t.first, target, t.second / t.first <= target ? "met" : "MISSED", entries);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const int dirIndex = int(args.indexOf(QStringLiteral("--dir")));
+    QTemporaryDir tmp(dirIndex > 0 && dirIndex + 1 < args.size() ? args[dirIndex + 1] + QStringLiteral("/bench-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "bench_datasource: cannot create a working directory\n");
+        return 1;
+    }
+    const int scale = quick ? 10 : 1;
+    const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    UsageCalculator calculator;
+
+    std::printf("| case | meterlark ms | floor | floor ms | ratio | target | \n|---|---|---|---|---|---|\n");
+
+    auto measure = [&](const QString &home, const char *what, const char *floorName, double target, int runs,
+                       const std::function<void()> &floor) {
+        std::size_t count = 0;
+        const auto t = bestOf(runs, floor, [&] {
+            VantrelDataSource source(home);  // a fresh object: detection is part of the first refresh
+            const auto entries = source.fetchEntries();
+            count = entries.size();
+            const AppUsage usage = calculator.calculate(entries, now, 20.0);
+            g_sink += std::size_t(usage.totalTokens);
+        });
+        report(what, floorName, t, target, count);
+    };
+
+    for (const int files : {20000 / scale, 100000 / scale}) {
+        const QString home = tmp.path() + QStringLiteral("/json-%1").arg(files);
+        HistoryGenerator::writeMessageFiles(home, files, now);
+        const std::string root = (home + QStringLiteral("/.local/share/vantrel/storage/message")).toStdString();
+        const std::string label = std::to_string(files) + " message files";
+        measure(home, label.c_str(), "list + read the files", 2.0, 3, [&] { readAllMessageFiles(root); });
+    }
+    for (const std::int64_t mb : {std::int64_t(100) / scale, std::int64_t(1000) / scale}) {
+        const QString home = tmp.path() + QStringLiteral("/logs-%1").arg(mb);
+        HistoryGenerator::writeLogs(home, mb << 20, now);
+        const std::string root = (home + QStringLiteral("/.local/share/vantrel/log")).toStdString();
+        const std::string label = std::to_string(mb) + " MB of logs";
+        measure(home, label.c_str(), "read + strict simdjson walk", 1.5, 3, [&] { validateAllLogLines(root); });
+        QDir(home).removeRecursively();
+    }
+    {
+        const QString home = tmp.path() + QStringLiteral("/sqlite");
+        HistoryGenerator::writeDatabase(home, 500, now);
+        const QString db = home + QStringLiteral("/.local/share/vantrel/vantrel.db");
+        measure(home, "500-row database", "the same sqlite3 command alone", 1.2, 20, [&] { runSqliteAlone(db, now); });
+    }
+    std::fprintf(stderr, "(checksum %zu)\n", g_sink);
+    return 0;
+}

@@ -1,9 +1,8 @@
 #include <ModelPricing.h>
 
-#include <QThread>
 #include <QtTest>
 
-#include <memory>
+#include <thread>
 #include <vector>
 
 using ModelPricing::Price;
@@ -18,15 +17,13 @@ private Q_SLOTS:
     {
         constexpr int kThreads = 4;
         std::vector<Price> seen(kThreads);
-        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back(QThread::create([t, &seen] {
+            threads.emplace_back([t, &seen] {
                 seen[std::size_t(t)] = ModelPricing::priceFor(QStringLiteral("openai/gpt-4o-mini"));
-            }));
+            });
         for (auto &thread : threads)
-            thread->start();
-        for (auto &thread : threads)
-            QVERIFY(thread->wait(60000));
+            thread.join();
         QCOMPARE(seen, std::vector<Price>(kThreads, Price{0.15, 0.6}));
     }
 

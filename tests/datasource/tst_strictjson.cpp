@@ -3,13 +3,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <QtTest>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using StrictJson::Value;
@@ -209,9 +209,9 @@ private Q_SLOTS:
     {
         constexpr int kThreads = 4;
         std::vector<int> mismatches(kThreads, 0);
-        std::vector<std::unique_ptr<QThread>> threads;
+        std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back(QThread::create([t, &mismatches] {
+            threads.emplace_back([t, &mismatches] {
                 for (int i = 0; i < 2000; ++i) {
                     const std::string text = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i)
                         + ",\"pad\":\"" + std::string(std::size_t(i % 97), 'p') + "\"}";
@@ -220,11 +220,10 @@ private Q_SLOTS:
                         || o->find("pad")->text.size() != std::size_t(i % 97))
                         ++mismatches[std::size_t(t)];
                 }
-            }));
-            threads.back()->start();
+            });
         }
         for (auto &thread : threads)
-            QVERIFY(thread->wait(60000));
+            thread.join();
         QCOMPARE(mismatches, std::vector<int>(kThreads, 0));
     }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+// How a program hosts the views of the static QML module "Meterlark.Views"
+// (CMake target meterlark_popover).
+//
+// Linking: link meterlark_popover and, in exactly one source file of the
+// program, at namespace scope:
+//     #include <QtQml/qqmlextensionplugin.h>
+//     Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
+//
+// Loading: Qt 6.4 has no loadFromModule; load the files by URL, for example
+//     QQuickView view;
+//     view.setInitialProperties({{"engine", QVariant::fromValue(engine)}});
+//     view.setSource(QUrl(Meterlark::Views::popoverUrl));
+//
+// Importing the module by name from the program's own QML ("import
+// Meterlark.Views") needs engine.addImportPath("qrc:/qt/qml") on Qt 6.4.
+//
+// PopoverView.qml — the popover content.
+//   required property QtObject engine: any QObject with
+//     Q_PROPERTY(AppUsage usage READ usage NOTIFY usageChanged); the view
+//     re-reads `usage` on every usageChanged and calls nothing on it.
+//   property bool opaqueBackground (default false): false draws a panel with
+//     12 px rounded corners for a translucent window (compositor present);
+//     true fills the whole rectangle with the window colour, square corners,
+//     for an opaque window (no compositor, where corners would be black).
+//   Size: implicitWidth 280; implicitHeight follows the content (about 280 px
+//     with a provider line). Give the item the window's size (the app may
+//     keep its window 280 x 340; the panel is drawn over the item's whole
+//     area, the content sits at its top).
+//   signal quitRequested(): the Quit row was clicked; the app runs its
+//     orderly termination.
+//   signal settingsRequested(): Ctrl+, was pressed while the popover window
+//     had focus; the app opens the Settings window. (The Quit row's "⌘Q" is
+//     a hint only: no shortcut is registered for it.)
+//
+// SettingsView.qml — the Settings window content, 420 x 480 (implicit size;
+//   the app sets the window title "Meterlark Settings" and fixes the size).
+//   required property QtObject settings: any QObject with READ/WRITE/NOTIFY
+//     properties launchAtLogin, notificationsEnabled (bool), dailyBudgetUSD,
+//     warningThreshold, criticalThreshold (double). Each control writes its
+//     property the moment the user changes it; merely showing the view
+//     writes nothing, even when a stored value lies outside a slider's range.
+//   The controls are the Fusion style, imported by the file itself; the
+//   program need not set a style.
+//
+// Colours: both views take their label and background colours from the
+// palette their window inherits (QGuiApplication::palette() unless the app
+// sets QQuickWindow/Item palette), so a dark palette gives light labels.
+// Secondary and tertiary labels are windowText at 60 % and 40 % alpha.
+namespace Meterlark::Views {
+inline constexpr char popoverUrl[] = "qrc:/qt/qml/Meterlark/Views/PopoverView.qml";
+inline constexpr char settingsUrl[] = "qrc:/qt/qml/Meterlark/Views/SettingsView.qml";
+inline constexpr int popoverWidth = 280;
+inline constexpr int settingsWidth = 420;
+inline constexpr int settingsHeight = 480;
+} // namespace Meterlark::Views

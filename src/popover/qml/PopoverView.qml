@@ -1,0 +1,78 @@
+import QtQuick
+import Meterlark.Views
+import QtQuick.Layouts
+
+// The popover content: header, metrics and actions between two faint
+// dividers, 280 wide, on a rounded panel. Everything shown comes from
+// `engine.usage` and is re-evaluated whenever the engine announces a new one.
+Item {
+    id: root
+
+    required property QtObject engine
+    // True when the hosting window cannot be translucent: the panel then fills
+    // the whole rectangle, so no black corners show.
+    property bool opaqueBackground: false
+
+    // The Quit row was clicked.
+    signal quitRequested()
+    // Ctrl+, while the popover window has focus.
+    signal settingsRequested()
+
+    readonly property var usage: engine.usage
+
+    implicitWidth: 280
+    implicitHeight: content.implicitHeight
+
+    Rectangle {
+        id: panel
+        objectName: "panel"
+        anchors.fill: parent
+        radius: root.opaqueBackground ? 0 : 12
+        // The stand-in for a blurred material: the window colour, nearly opaque.
+        color: root.opaqueBackground ? root.palette.window : UsageFormat.withOpacity(root.palette.window, 0.96)
+        // Nothing inside reaches into the rounded corners (the only child that
+        // spans the full width is a divider well away from them), so a
+        // rectangular clip keeps the content within the rounded shape.
+        clip: true
+
+        ColumnLayout {
+            id: content
+            width: 280
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 0
+
+            PopoverHeaderView {
+                objectName: "header"
+                Layout.fillWidth: true
+                isActive: root.usage.isActive
+            }
+            Divider {
+                objectName: "topDivider"
+                opacity: 0.25
+            }
+            UsageMetricsView {
+                objectName: "metrics"
+                Layout.fillWidth: true
+                Layout.leftMargin: 14
+                Layout.rightMargin: 14
+                Layout.topMargin: 13
+                Layout.bottomMargin: 13
+                usage: root.usage
+            }
+            Divider {
+                objectName: "bottomDivider"
+                opacity: 0.25
+            }
+            MenuActionsView {
+                objectName: "actions"
+                Layout.fillWidth: true
+                onQuitRequested: root.quitRequested()
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.settingsRequested()
+    }
+}

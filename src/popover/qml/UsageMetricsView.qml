@@ -1,0 +1,134 @@
+import QtQuick
+import Meterlark.Views
+import QtQuick.Layouts
+
+// Today's figures: the large percentage and the cost on the left, the reset
+// countdown on the right, the provider line, the bar and the guidance line.
+// The state that colours them is the usage's own (fixed bounds 0.7 and 0.9),
+// never the notification thresholds.
+ColumnLayout {
+    id: root
+
+    property var usage
+    readonly property string usageState: UsageFormat.stateName(usage)
+    readonly property color secondary: UsageFormat.labelColor(palette.windowText, 2)
+    readonly property color tertiary: UsageFormat.labelColor(palette.windowText, 3)
+
+    spacing: 10
+
+    RowLayout {
+        spacing: 0
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            spacing: 1
+            Layout.alignment: Qt.AlignLeft | Qt.AlignBottom
+
+            DigitText {
+                objectName: "percentText"
+                text: UsageFormat.percentText(root.usage)
+                color: root.usage.hasLimit ? UsageFormat.stateColor(root.usageState) : root.secondary
+                rolling: root.usage.hasLimit
+                font.pixelSize: 44
+                font.weight: Font.Bold
+            }
+            Text {
+                objectName: "costText"
+                text: UsageFormat.costText(root.usage.costUSD)
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: root.secondary
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 8
+        }
+        ColumnLayout {
+            spacing: 1
+            Layout.alignment: Qt.AlignRight | Qt.AlignBottom
+
+            DigitText {
+                objectName: "countdownText"
+                Layout.alignment: Qt.AlignRight
+                text: UsageFormat.countdownText(root.usage)
+                color: root.palette.windowText
+                rolling: root.usage.hasLimit
+                font.pixelSize: 26
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "countdownCaption"
+                Layout.alignment: Qt.AlignRight
+                text: UsageFormat.countdownCaption(root.usage)
+                font.pixelSize: 11
+                color: root.secondary
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "providerLine"
+        visible: UsageFormat.providerText(root.usage) !== ""
+        spacing: 4
+        Layout.fillWidth: true
+
+        Symbol {
+            objectName: "cpuSymbol"
+            name: "cpu"
+            size: 11
+            weight: 1.8
+            color: root.tertiary
+        }
+        // Agent data: plain text only, elided when the line is full.
+        Text {
+            objectName: "providerText"
+            text: UsageFormat.providerText(root.usage)
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            font.weight: Font.Medium
+            color: root.secondary
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+        }
+        Text {
+            objectName: "modelSlash"
+            visible: root.usage.model !== ""
+            text: "/"
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: root.tertiary
+        }
+        Text {
+            objectName: "modelText"
+            visible: root.usage.model !== ""
+            text: root.usage.model
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            font.weight: Font.Medium
+            color: root.secondary
+            Layout.fillWidth: true
+            Layout.preferredWidth: Math.ceil(implicitWidth)
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+
+    UsageProgressBar {
+        objectName: "progressBar"
+        Layout.fillWidth: true
+        percent: UsageFormat.barFraction(root.usage)
+        usageState: root.usageState
+    }
+
+    GuidanceTextView {
+        objectName: "guidance"
+        Layout.fillWidth: true
+        usageState: root.usageState
+    }
+}

@@ -1,0 +1,36 @@
+import QtQuick
+import Meterlark.Views
+
+// A 6 px bar: a faint track and a fill in the state's gradient, W × percent
+// wide (capped at full; negative or NaN draws nothing), easing to each new
+// value over half a second.
+Item {
+    id: root
+
+    property real percent: 0
+    property string usageState: "idle"
+    readonly property color stateColor: UsageFormat.stateColor(usageState)
+
+    implicitHeight: 6
+
+    Rectangle {
+        objectName: "track"
+        anchors.fill: parent
+        radius: 3
+        color: UsageFormat.withOpacity(root.palette.windowText, 0.09)
+    }
+    Rectangle {
+        objectName: "fill"
+        height: parent.height
+        width: UsageFormat.fillWidth(root.width, root.percent)
+        radius: 3
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: UsageFormat.withOpacity(root.stateColor, 0.75) }
+            GradientStop { position: 1; color: root.stateColor }
+        }
+        Behavior on width {
+            NumberAnimation { duration: 500; easing.type: Easing.InOutQuad }
+        }
+    }
+}

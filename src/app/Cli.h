@@ -2,8 +2,20 @@
 
 #include <optional>
 
+// The one-shot command line: --print [--json] [--budget USD], --entries,
+// --help and --version. Needs no display and no session bus, and writes
+// nothing but its output: standard output carries only the requested text
+// (clean JSON in the JSON modes), diagnostics go to standard error.
 namespace Cli {
-// Runs --print, --entries, --help or --version and returns the exit status;
-// returns nothing when the arguments ask for the desktop program instead.
+
+// Runs the one-shot mode the arguments ask for and returns the exit status
+// (0 done, 1 the output could not be written, 2 bad arguments); returns
+// nothing when the arguments ask for none of these, so that the desktop
+// program (and Qt's own options) get them.
 std::optional<int> runIfRequested(int argc, char *argv[]);
-}
+
+// The daily budget the user stored in the settings, read without changing
+// anything. Nothing for now: the one-shot modes then use --budget or 20.0.
+std::optional<double> storedBudget();
+
+} // namespace Cli

@@ -9,7 +9,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcMessages, "meterlark.datasource.json")
+Q_LOGGING_CATEGORY(lcMessages, "meterlark.datasource.json", QtWarningMsg)
 
 namespace JsonMessageReader {
 

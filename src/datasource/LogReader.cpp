@@ -10,7 +10,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs")
+Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs", QtWarningMsg)
 
 namespace LogReader {
 

@@ -22,7 +22,7 @@
 
 extern char **environ;
 
-Q_LOGGING_CATEGORY(lcSqlite, "meterlark.datasource.sqlite")
+Q_LOGGING_CATEGORY(lcSqlite, "meterlark.datasource.sqlite", QtWarningMsg)
 
 namespace SQLiteSessionReader {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-Q_LOGGING_CATEGORY(lcDataSource, "meterlark.datasource")
+Q_LOGGING_CATEGORY(lcDataSource, "meterlark.datasource", QtWarningMsg)
 
 namespace {
 

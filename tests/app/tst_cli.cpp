@@ -1,0 +1,422 @@
+// The one-shot command line, run as a user runs it: the built program with a
+// generated home directory, its output parsed strictly.
+
+#include "../datasource/FixtureHome.h"
+
+#include <AppUsage.h>
+#include <ModelPricing.h>
+#include <StrictJson.h>
+#include <UsageState.h>
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// A time zone in which it is now between 12:00 and 13:00, so that "an hour
+// ago" is always today and "13 hours ago" always yesterday.
+QString middayZone()
+{
+    const int utcHour = QDateTime::currentDateTimeUtc().time().hour();
+    const int east = 12 - utcHour;  // -11 .. 12
+    return QStringLiteral("MLK%1%2").arg(east > 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(std::abs(east));
+}
+
+Run run(const QStringList &args, const QString &home, const QString &stdoutFile = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TZ"), middayZone());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    p.setProcessEnvironment(env);
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile);
+    p.start(QStringLiteral(METERLARK_BINARY), args);
+    Run r;
+    if (!p.waitForStarted() || !p.waitForFinished(60000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+std::string_view view(const QByteArray &b) { return {b.constData(), std::size_t(b.size())}; }
+
+QString text(const StrictJson::Object &o, const char *key)
+{
+    const auto *v = o.find(key);
+    return v && v->type == StrictJson::Value::Type::string ? QString::fromStdString(v->text) : QStringLiteral("<not a string>");
+}
+
+double number(const StrictJson::Object &o, const char *key)
+{
+    const auto *v = o.find(key);
+    return v && v->type == StrictJson::Value::Type::number ? v->number : std::nan("");
+}
+
+std::optional<bool> flag(const StrictJson::Object &o, const char *key)
+{
+    const auto *v = o.find(key);
+    return v && v->type == StrictJson::Value::Type::boolean ? std::optional<bool>(v->boolean) : std::nullopt;
+}
+
+QStringList keys(const StrictJson::Object &o)
+{
+    QStringList k;
+    for (const auto &m : o.members)
+        k.append(QString::fromStdString(m.first));
+    return k;
+}
+
+// One usage record of a generated home, timed relative to now.
+struct Record {
+    QByteArray provider, model;
+    qint64 startAgo = 60, lastAgo = 10;  // seconds
+    qint64 in = 0, out = 0;
+    double cost = 0;  // stored cost (database only; the other layouts price tokens)
+    QByteArray session = "s";
+};
+
+QByteArray rfc3339(qint64 msSinceEpoch, bool fraction)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC);
+    return t.toString(fraction ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ") : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1();
+}
+
+QByteArray sqlText(const QByteArray &s) { return "'" + QByteArray(s).replace("'", "''") + "'"; }
+
+void makeHome(const FixtureHome &fx, const QString &layout, const QList<Record> &records)
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (layout == u"SQLite") {
+        QByteArray sql = FixtureHome::sessionTable();
+        for (const Record &r : records) {
+            const QByteArray model = "{\"providerID\":\"" + r.provider + "\",\"id\":\"" + r.model + "\"}";
+            sql += "INSERT INTO session VALUES(" + sqlText(r.session) + ", " + sqlText(model) + ", "
+                + QByteArray::number(nowMs - r.startAgo * 1000) + ", " + QByteArray::number(nowMs - r.lastAgo * 1000) + ", "
+                + QByteArray::number(r.in) + ", " + QByteArray::number(r.out) + ", " + QByteArray::number(r.cost, 'g', 17)
+                + ", 'build', 'p');\n";
+        }
+        fx.sql(QStringLiteral("vantrel.db"), sql);
+    } else if (layout == u"JSON") {
+        int i = 0;
+        for (const Record &r : records)
+            fx.write(QStringLiteral("storage/message/ses_%1/msg.json").arg(i++),
+                     "{\"provider\":\"" + r.provider + "\",\"model\":\"" + r.model + "\",\"input_tokens\":" + QByteArray::number(r.in)
+                         + ",\"output_tokens\":" + QByteArray::number(r.out) + ",\"timestamp\":\""
+                         + rfc3339(nowMs - r.lastAgo * 1000, false) + "\"}");
+    } else if (layout == u"Logs") {
+        QByteArray lines;
+        for (const Record &r : records)
+            lines += "{\"provider\":\"" + r.provider + "\",\"model\":\"" + r.model + "\",\"input_tokens\":" + QByteArray::number(r.in)
+                + ",\"output_tokens\":" + QByteArray::number(r.out) + ",\"timestamp\":\"" + rfc3339(nowMs - r.lastAgo * 1000, true)
+                + "\"}\n";
+        fx.write(QStringLiteral("log/vantrel.jsonl"), lines);
+    } else if (layout == u"damaged database") {
+        fx.write(QStringLiteral("vantrel.db"), QByteArray(4096, '\x7f'));
+    }
+}
+
+Record sonnet(qint64 inputTokens, double cost, qint64 lastAgo = 10)
+{
+    Record r{"anthropic", "claude-sonnet-4-6"};
+    r.in = inputTokens;
+    r.cost = cost;
+    r.lastAgo = lastAgo;
+    r.startAgo = lastAgo + 50;
+    return r;
+}
+
+// Recursive listing with sizes and modification times.
+QStringList snapshot(const QString &dir)
+{
+    QStringList all;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        all.append(QStringLiteral("%1 %2 %3").arg(fi.filePath()).arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
+    }
+    all.sort();
+    return all;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Record>)
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("outStart");  // empty: no output at all
+
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: meterlark");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("meterlark " METERLARK_VERSION "\n");
+        const QByteArray none;
+        QTest::newRow("unknown argument") << QStringList{"--print", "--bogus"} << 2 << none;
+        QTest::newRow("stray word") << QStringList{"--print", "now"} << 2 << none;
+        QTest::newRow("print and entries") << QStringList{"--print", "--entries"} << 2 << none;
+        QTest::newRow("json alone") << QStringList{"--json"} << 2 << none;
+        QTest::newRow("budget alone") << QStringList{"--budget", "5"} << 2 << none;
+        QTest::newRow("budget without amount") << QStringList{"--print", "--budget"} << 2 << none;
+        QTest::newRow("budget not a number") << QStringList{"--print", "--budget", "ten"} << 2 << none;
+        QTest::newRow("budget with a unit") << QStringList{"--print", "--budget", "10USD"} << 2 << none;
+        QTest::newRow("budget empty") << QStringList{"--print", "--budget="} << 2 << none;
+        QTest::newRow("budget NaN") << QStringList{"--print", "--budget", "nan"} << 2 << none;
+        QTest::newRow("budget infinite") << QStringList{"--print", "--budget=inf"} << 2 << none;
+        QTest::newRow("entries with budget") << QStringList{"--entries", "--budget", "5"} << 2 << none;
+        QTest::newRow("entries with json") << QStringList{"--entries", "--json"} << 2 << none;
+        QTest::newRow("control bytes in an argument") << QStringList{"--print", "\x1b[2J"} << 2 << none;
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, outStart);
+        FixtureHome fx;
+        const Run r = run(args, fx.home());
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode == 0) {
+            QVERIFY2(r.out.startsWith(outStart), r.out.constData());
+            QVERIFY(r.err.isEmpty());
+        } else {
+            QVERIFY(r.out.isEmpty());
+            // One clear line, no terminal control bytes echoed back.
+            QCOMPARE(r.err.count('\n'), 1);
+            QVERIFY(r.err.endsWith('\n'));
+            QVERIFY2(r.err.startsWith("meterlark: "), r.err.constData());
+            QVERIFY(!r.err.contains('\x1b'));
+        }
+    }
+
+    void printJson_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QList<Record>>("records");
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::addColumn<double>("budget");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<double>("cost");
+        QTest::addColumn<qint64>("tokens");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("windowOver");  // the earliest record began yesterday
+
+        const QString sonnetModel = QStringLiteral("claude-sonnet-4-6");
+        Record old = sonnet(1, 50.0);
+        old.startAgo = 3 * 86400;  // outside the database's 48 hours
+        Record yesterday = sonnet(0, 2.0);
+        yesterday.startAgo = 13 * 3600;
+
+        QTest::newRow("database, healthy") << "SQLite" << QList<Record>{sonnet(1000, 8.4), old} << QStringList{} << 20.0 << 0.42 << 8.4
+                                           << qint64(1000) << true << "healthy" << " Vantrel 42%" << false;
+        QTest::newRow("database, warning") << "SQLite" << QList<Record>{sonnet(0, 10.0), sonnet(0, 5.0, 100)} << QStringList{} << 20.0
+                                           << 0.75 << 15.0 << qint64(0) << true << "warning" << " Vantrel 75%" << false;
+        QTest::newRow("database, critical") << "SQLite" << QList<Record>{sonnet(0, 19.0)} << QStringList{} << 20.0 << 0.95 << 19.0
+                                            << qint64(0) << true << "critical" << " Vantrel !" << false;
+        QTest::newRow("database, over budget") << "SQLite" << QList<Record>{sonnet(0, 45.0)} << QStringList{} << 20.0 << 1.0 << 45.0
+                                               << qint64(0) << true << "critical" << " Vantrel !" << false;
+        QTest::newRow("database, inactive") << "SQLite" << QList<Record>{sonnet(0, 5.0, 400)} << QStringList{} << 20.0 << 0.25 << 5.0
+                                            << qint64(0) << false << "idle" << " Vantrel \u2014" << false;
+        QTest::newRow("database, began yesterday") << "SQLite" << QList<Record>{yesterday} << QStringList{} << 20.0 << 0.1 << 2.0
+                                                   << qint64(0) << true << "healthy" << " Vantrel 10%" << true;
+        QTest::newRow("budget for this run") << "SQLite" << QList<Record>{sonnet(0, 8.4)} << QStringList{"--budget", "50"} << 50.0 << 0.168
+                                             << 8.4 << qint64(0) << true << "healthy" << " Vantrel 16%" << false;
+        QTest::newRow("no limit") << "SQLite" << QList<Record>{sonnet(0, 8.4)} << QStringList{"--budget=0"} << 0.0 << 0.0 << 8.4
+                                  << qint64(0) << true << "healthy" << " Vantrel 0%" << false;
+        // 2,000,000 input tokens at 3.0 per million: 6.0 each record.
+        QTest::newRow("message files") << "JSON" << QList<Record>{sonnet(2000000, 0), sonnet(2000000, 0, 3600)} << QStringList{} << 20.0
+                                       << 0.6 << 12.0 << qint64(4000000) << true << "healthy" << " Vantrel 60%" << false;
+        QTest::newRow("logs") << "Logs" << QList<Record>{sonnet(1000000, 0, 3600)} << QStringList{} << 20.0 << 0.15 << 3.0
+                              << qint64(1000000) << false << "idle" << " Vantrel \u2014" << false;
+        QTest::newRow("no data") << "noData" << QList<Record>{} << QStringList{} << 20.0 << 0.0 << 0.0 << qint64(0) << false << "idle"
+                                 << " Vantrel \u2014" << false;
+        QTest::newRow("damaged database") << "damaged database" << QList<Record>{} << QStringList{} << 20.0 << 0.0 << 0.0 << qint64(0)
+                                          << false << "idle" << " Vantrel \u2014" << false;
+    }
+
+    void printJson()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QList<Record>, records);
+        QFETCH(QStringList, extraArgs);
+        QFETCH(bool, windowOver);
+        FixtureHome fx;
+        makeHome(fx, layout, records);
+
+        const Run r = run(QStringList{"--print", "--json"} + extraArgs, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.count('\n'), 1);
+        QVERIFY(r.out.endsWith('\n'));
+        const auto o = StrictJson::parseObject(view(r.out));
+        QVERIFY2(o, r.out.constData());
+        QCOMPARE(keys(*o), (QStringList{"percentUsed", "costUSD", "provider", "model", "isActive", "hasLimit", "resetCountdown", "totalTokens",
+                                        "state", "resetCountdownText", "title", "dataSource", "dailyBudgetUSD"}));
+
+        QTEST(number(*o, "dailyBudgetUSD"), "budget");
+        QTEST(number(*o, "percentUsed"), "percent");
+        QTEST(number(*o, "costUSD"), "cost");
+        QTEST(qint64(number(*o, "totalTokens")), "tokens");
+        QTEST(flag(*o, "isActive").value_or(false), "active");
+        QFETCH(double, budget);
+        QCOMPARE(flag(*o, "hasLimit"), std::optional<bool>(budget > 0));
+        QTEST(text(*o, "state"), "state");
+        QTEST(text(*o, "title"), "title");
+        const bool anyRecord = number(*o, "costUSD") > 0;
+        QCOMPARE(text(*o, "provider"), anyRecord ? QStringLiteral("anthropic") : QString());
+        QCOMPARE(text(*o, "model"), anyRecord ? QStringLiteral("claude-sonnet-4-6") : QString());
+        const QString source = layout == u"damaged database" ? QStringLiteral("SQLite") : layout;
+        QCOMPARE(text(*o, "dataSource"), source);
+
+        AppUsage countdown;
+        countdown.resetCountdown = number(*o, "resetCountdown");
+        QCOMPARE(text(*o, "resetCountdownText"), resetCountdownText(countdown));
+        if (windowOver) {
+            QCOMPARE(countdown.resetCountdown, 0.0);
+        } else {  // now is about midday
+            QVERIFY(countdown.resetCountdown > 10 * 3600.0);
+            QVERIFY(countdown.resetCountdown <= 12 * 3600.0 + 60);
+        }
+        if (layout == u"damaged database")
+            QVERIFY(!r.err.isEmpty());  // the tool's own complaint, on standard error only
+        else
+            QCOMPARE(r.err, QByteArray());
+    }
+
+    void printLine_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QList<Record>>("records");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        Record controls = sonnet(0, 8.4);
+        controls.model = "bad\\u001b[2Jmodel";
+        Record modelOnly = sonnet(0, 1.0);
+        modelOnly.provider = "";
+        QTest::newRow("active") << "SQLite" << QList<Record>{sonnet(0, 8.4)} << " Vantrel 42% · $8.40 today · resets in "
+                                << " · anthropic/claude-sonnet-4-6 · active\n";
+        QTest::newRow("no data") << "noData" << QList<Record>{} << " Vantrel — · $0.00 today · resets in " << "m · idle\n";
+        QTest::newRow("model without provider") << "SQLite" << QList<Record>{modelOnly} << " Vantrel 5% · $1.00 today"
+                                                << "m · claude-sonnet-4-6 · active\n";
+        QTest::newRow("control characters in the model") << "SQLite" << QList<Record>{controls} << " Vantrel 42%"
+                                                         << " · anthropic/bad\uFFFD[2Jmodel · active\n";
+    }
+
+    void printLine()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QList<Record>, records);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        FixtureHome fx;
+        makeHome(fx, layout, records);
+        const Run r = run({"--print"}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        const QString line = QString::fromUtf8(r.out);
+        QVERIFY2(line.startsWith(start) && line.endsWith(end), qPrintable(line));
+        QCOMPARE(line.count(u'\n'), 1);
+    }
+
+    void entries()
+    {
+        FixtureHome fx;
+        const qint64 createdMs = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000 - 60000 + 123;
+        fx.sql(QStringLiteral("vantrel.db"),
+               FixtureHome::sessionTable()
+                   + "INSERT INTO session VALUES('q\"b\\s' || char(10, 9, 27, 8232) || 'é😀', '{\"providerID\":\"anthropic\",\"id\":\"claude-sonnet-4-6\"}', "
+                   + QByteArray::number(createdMs) + ", " + QByteArray::number(createdMs + 1) + ", 10, 20, 0.42, '', '');\n"
+                   + "INSERT INTO session VALUES(NULL, NULL, " + QByteArray::number(createdMs - 5000) + ", NULL, 0, 0, 0, '', '');\n");
+        const Run r = run({"--entries"}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[2].isEmpty());
+
+        const auto first = StrictJson::parseObject(view(lines[0]));
+        QVERIFY2(first, lines[0].constData());
+        QCOMPARE(keys(*first), (QStringList{"provider", "model", "timestamp", "lastActivity", "inputTokens", "outputTokens", "cost", "sessionID"}));
+        QCOMPARE(text(*first, "provider"), QStringLiteral("anthropic"));
+        QCOMPARE(text(*first, "model"), QStringLiteral("claude-sonnet-4-6"));
+        // Read back exactly: milliseconds kept.
+        QVERIFY(number(*first, "timestamp") == double(createdMs) / 1000.0);
+        QVERIFY(number(*first, "lastActivity") == double(createdMs + 1) / 1000.0);
+        QVERIFY(number(*first, "cost") == 0.42);
+        QCOMPARE(number(*first, "inputTokens"), 10.0);
+        QCOMPARE(number(*first, "outputTokens"), 20.0);
+        QCOMPARE(text(*first, "sessionID"), QStringLiteral("q\"b\\s\n\t\x1b\u2028é😀"));
+        QVERIFY(!lines[0].contains('\x1b'));
+
+        const auto second = StrictJson::parseObject(view(lines[1]));
+        QVERIFY(second);
+        QCOMPARE(text(*second, "sessionID"), QString());
+        QCOMPARE(number(*second, "lastActivity"), 0.0);
+    }
+
+    void entriesWithoutSessionAndExactCost()
+    {
+        FixtureHome fx;
+        Record r7 = sonnet(7, 0);
+        r7.out = 3;
+        makeHome(fx, QStringLiteral("Logs"), {r7});
+        const Run r = run({"--entries"}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        const auto o = StrictJson::parseObject(view(r.out));
+        QVERIFY2(o, r.out.constData());
+        const auto *session = o->find("sessionID");
+        QVERIFY(session && session->type == StrictJson::Value::Type::null);
+        QCOMPARE(number(*o, "inputTokens"), 7.0);
+        // The estimate's every bit survives the trip through the text.
+        QVERIFY(number(*o, "cost") == ModelPricing::estimatedCost(7, 3, QStringLiteral("anthropic/claude-sonnet-4-6")));
+    }
+
+    // The one-shot modes only read: nothing in the home changes, no database
+    // journal, no settings file, no cache.
+    void writesNothing()
+    {
+        FixtureHome fx;
+        makeHome(fx, QStringLiteral("SQLite"), {sonnet(10, 1.0)});
+        const QStringList before = snapshot(fx.home());
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(run({"--print", "--json"}, fx.home()).exitCode, 0);
+        QCOMPARE(run({"--print"}, fx.home()).exitCode, 0);
+        QCOMPARE(run({"--entries"}, fx.home()).exitCode, 0);
+        QCOMPARE(snapshot(fx.home()), before);
+    }
+
+    void outputThatCannotBeWritten()
+    {
+        FixtureHome fx;
+        const Run r = run({"--print", "--json"}, fx.home(), QStringLiteral("/dev/full"));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err.count('\n'), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -26,9 +26,11 @@ std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
 qint64 integerField(const StrictJson::Object &o, Keys keys);
 // Any JSON number as a double (beyond 64 bits too), else 0.0.
 double decimalField(const StrictJson::Object &o, Keys keys);
-// The time keys of the database rows: a whole number as it is, any other
-// number truncated toward zero (1.9 -> 1, -1.9 -> -1), clamped to the 64-bit
-// range; anything else, or a missing key, gives nothing.
+// The time keys of the database rows: a whole number as it is (exactly, from
+// its text), any other number truncated toward zero (1.9 -> 1, -1.9 -> -1);
+// a number at or beyond +-2^63 (1e19, 1e400) clamps to the nearest end of
+// the 64-bit range rather than overflowing. Anything else, or a missing key,
+// gives nothing.
 std::optional<qint64> truncatedInteger(const StrictJson::Object &o, std::string_view key);
 
 } // namespace FieldRules

@@ -6,9 +6,13 @@
 #include <string_view>
 
 // RFC 3339 internet date-times: "2025-03-01T09:15:00Z" or with a numeric
-// offset "+02:00". Strict: upper-case T and Z, an offset with a colon, real
-// calendar dates and times, a second of 60 is not accepted. Stateless and
-// safe on any thread.
+// offset "+02:00". Strict: YYYY-MM-DDTHH:MM:SS[.f](Z|+HH:MM|-HH:MM) and
+// nothing else around it; upper-case T and Z, an offset with a colon
+// (hours 00-23, minutes 00-59; "-00:00" counts as UTC), real calendar dates
+// (years 0000-9999, proleptic Gregorian), hours 00-23, minutes and seconds
+// 00-59 (a leap second 60 is not accepted). The result is the instant in
+// seconds since the Unix epoch, fraction kept. Stateless and safe on any
+// thread.
 namespace Rfc3339 {
 
 // Whole seconds only: a text with fractional seconds does not parse.

@@ -1,13 +1,15 @@
 #include "UsageEngine.h"
 
+#include "QueuedCalls.h"
 #include "UsageCalculator.h"
 
 #include <QLoggingCategory>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/resource.h>
@@ -21,22 +23,10 @@ constexpr double kDefaultBudgetUSD = 20.0;
 constexpr std::chrono::milliseconds kDebounceDelay{500};
 constexpr std::chrono::milliseconds kDefaultRefreshInterval = std::chrono::seconds(60);
 
-// The engine's background tasks (debounce sleeps and refreshes) run here, not
-// in the global pool, because their threads are lowered in priority for good.
-// Destroyed at exit, after waiting for tasks still running.
-class TaskPool : public QThreadPool {
-public:
-    TaskPool() { setMaxThreadCount(8); }
-};
-Q_GLOBAL_STATIC(TaskPool, taskPool)
-
-// Background work yields to the desktop: nice 10 for this thread (Linux sets
-// nice per thread). Our pool's threads stay lowered, so once per thread.
+// Background work yields to the desktop: nice 10 for this thread (Linux keeps
+// nice per thread).
 void lowerThisThreadPriority()
 {
-    thread_local bool lowered = false;
-    if (std::exchange(lowered, true))
-        return;
     const id_t tid = id_t(::gettid());
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, tid);
@@ -44,16 +34,62 @@ void lowerThisThreadPriority()
         ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
+// Runs each of the engine's background tasks (debounce sleeps, refreshes) on a
+// thread of its own, so that a data source that blocks never holds up another
+// refresh. Plain threads rather than a Qt pool, so that every hand-over is
+// visible to ThreadSanitizer. At exit, waits for the tasks still running.
+class BackgroundTasks {
+public:
+    static BackgroundTasks &instance()
+    {
+        static BackgroundTasks tasks;
+        return tasks;
+    }
+
+    void run(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_running;
+        }
+        try {
+            std::thread([this, task = std::move(task)]() mutable {
+                lowerThisThreadPriority();
+                task();
+                task = nullptr;  // its captures go before the count does
+                std::lock_guard lock(m_mutex);
+                if (--m_running == 0)
+                    m_idle.notify_all();
+            }).detach();
+        } catch (const std::system_error &e) {
+            qCDebug(lcEngine) << "cannot start a background task:" << e.what();
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+    }
+
+    ~BackgroundTasks()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_running == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_running = 0;
+};
+
 } // namespace
 
 // What the background work needs of the engine. The engine owns it; tasks and
 // callbacks reach it through weak references, and a task that has begun keeps
-// it alive until it ends. The QObject itself is reached only through
-// `m_engine`, under `m_publishMutex`, which the engine clears when it goes.
+// it alive until it ends. The engine itself is reached only through its
+// QueuedCalls, under `m_publishMutex`; the engine clears that when it goes.
 class UsageEngine::State : public std::enable_shared_from_this<State> {
 public:
-    State(std::shared_ptr<EntrySource> source, Clock clock, UsageEngine *engine)
-        : m_source(std::move(source)), m_clock(std::move(clock)), m_engine(engine)
+    State(std::shared_ptr<EntrySource> source, Clock clock, UsageEngine *engine, QueuedCalls *mainThread)
+        : m_source(std::move(source)), m_clock(std::move(clock)), m_engine(engine), m_mainThread(mainThread)
     {
     }
 
@@ -73,8 +109,7 @@ public:
     {
         const double budget = currentBudget();
         qCDebug(lcEngine) << "refresh with a budget of" << budget;
-        taskPool()->start([weak = weak_from_this(), budget] {
-            lowerThisThreadPriority();
+        BackgroundTasks::instance().run([weak = weak_from_this(), budget] {
             const std::shared_ptr<State> self = weak.lock();
             if (self && self->engineExists())
                 self->readAndPublish(budget);
@@ -89,7 +124,7 @@ public:
             return;
         const quint64 ticket = ++m_debounceTicket;
         m_debounceCv.notify_all();  // the task it replaces ends without refreshing
-        taskPool()->start([self = shared_from_this(), ticket, due] { self->runDebounce(ticket, due); });
+        BackgroundTasks::instance().run([self = shared_from_this(), ticket, due] { self->runDebounce(ticket, due); });
     }
 
     // Cancels the pending debounce and refuses new ones.
@@ -109,6 +144,7 @@ public:
     {
         std::lock_guard lock(m_publishMutex);
         m_engine = nullptr;
+        m_mainThread = nullptr;
     }
 
 private:
@@ -135,15 +171,13 @@ private:
         if (!m_engine)
             return;
         // Posted while the engine is known to exist; if it is destroyed before
-        // the call runs, Qt drops the call with it.
+        // the call runs, the call is dropped with its QueuedCalls.
         UsageEngine *engine = m_engine;
-        QMetaObject::invokeMethod(engine, [engine, usage] { engine->assignUsage(usage); },
-                                  Qt::QueuedConnection);
+        m_mainThread->post([engine, usage] { engine->assignUsage(usage); });
     }
 
     void runDebounce(quint64 ticket, std::chrono::steady_clock::time_point due)
     {
-        lowerThisThreadPriority();
         std::unique_lock lock(m_debounceMutex);
         const auto replaced = [&] { return m_debounceTicket != ticket; };
         m_debounceCv.wait_until(lock, due, replaced);
@@ -162,6 +196,7 @@ private:
 
     std::mutex m_publishMutex;
     UsageEngine *m_engine;
+    QueuedCalls *m_mainThread;
 
     std::mutex m_debounceMutex;
     std::condition_variable m_debounceCv;
@@ -178,9 +213,10 @@ Instant UsageEngine::wallClock()
 UsageEngine::UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
                          QString vantrelDir, Clock clock, QObject *parent)
     : QObject(parent),
-      m_state(std::make_shared<State>(std::move(source), std::move(clock), this)),
       m_watcher(std::move(watcher)),
-      m_vantrelDir(std::move(vantrelDir))
+      m_vantrelDir(std::move(vantrelDir)),
+      m_mainThreadCalls(new QueuedCalls(this)),
+      m_state(std::make_shared<State>(std::move(source), std::move(clock), this, m_mainThreadCalls))
 {
     // Coarse: up to 5 % (3 s of 60) off its due time, which lets the system
     // batch wake-ups; within the 10 s the refresh cycle tolerates.

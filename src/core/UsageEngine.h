@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+class QueuedCalls;
+
 // Owns the refresh cycle: re-reads the agent's data on a repeating timer,
 // after changes below the data directory (debounced by 0.5 s) and after every
 // settings change, and publishes today's figures as `usage`.
@@ -79,9 +81,10 @@ private:
 
     void assignUsage(const AppUsage &usage);
 
-    const std::shared_ptr<State> m_state;
     const std::unique_ptr<FileWatcher> m_watcher;
     const QString m_vantrelDir;
+    QueuedCalls *const m_mainThreadCalls;  // child; drops pending calls with the engine
+    const std::shared_ptr<State> m_state;
     AppUsage m_usage = AppUsage::zero();
     QTimer m_timer;
     QMetaObject::Connection m_settingsChanged;

@@ -1,6 +1,7 @@
 // The inotify watcher on real directories: recursion, coalescing, lifecycle
 // and the directory trees it must survive.
 #include <InotifyFileWatcher.h>
+#include <QueuedCalls.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <future>
 #include <thread>
 #include <utility>
@@ -28,10 +30,10 @@ public:
     {
         return [this] {
             const bool offMain = std::this_thread::get_id() != m_mainThread;
-            QMetaObject::invokeMethod(this, [this, offMain] {
+            m_toMain.post([this, offMain] {
                 m_allOffMain = m_allOffMain && offMain;
                 Q_EMIT called();
-            }, Qt::QueuedConnection);
+            });
         };
     }
     bool allOffMain() const { return m_allOffMain; }
@@ -42,6 +44,7 @@ Q_SIGNALS:
 private:
     const std::thread::id m_mainThread = std::this_thread::get_id();
     bool m_allOffMain = true;
+    QueuedCalls m_toMain;
 };
 
 void writeFile(const QString &path, const QByteArray &data = "x")
@@ -132,8 +135,11 @@ void TestFileWatcher::burstIsOneCall()
     watcher.setOnChange(log.callback());
     watcher.start(root.path());
 
+    const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
         writeFile(root.filePath(QStringLiteral("storage/message/msg_%1.json").arg(i)));
+    if (std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(900))
+        QSKIP("the machine was too busy to write the burst within one batch");
 
     QVERIFY(spy.wait(kQuiet));
     QVERIFY(!spy.wait(kQuiet));

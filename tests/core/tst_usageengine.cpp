@@ -3,6 +3,7 @@
 // safe to stop and to destroy at any moment.
 #include <InotifyFileWatcher.h>
 #include <LocalCalendar.h>
+#include <QueuedCalls.h>
 #include <UsageEngine.h>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +52,7 @@ public:
             }
         }
         ++m_calls;
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT fetched(); }, Qt::QueuedConnection);
+        m_toMain.post([this] { Q_EMIT fetched(); });
         return entries;
     }
 
@@ -113,6 +115,7 @@ private:
     bool m_gateOpen = true;
     int m_waiting = 0;
     SteadyClock::time_point m_lastCall;
+    QueuedCalls m_toMain;
 };
 
 class TestSettings : public SettingsSource {
@@ -183,6 +186,8 @@ void TestUsageEngine::init()
 void TestUsageEngine::cleanup()
 {
     m_source->openGate();  // a failed check must not leave a task waiting
+    // Every task has ended once nothing else holds the source.
+    QTRY_COMPARE(m_source.use_count(), 1L);
     m_source.reset();
     m_dir.reset();
 }
@@ -262,21 +267,27 @@ void TestUsageEngine::debounceCollapsesABurst()
     int callbacks = 0;
     int callsBeforeLast = -1;
     SteadyClock::time_point lastCallback;
+    SteadyClock::duration longestGap{};
     // Ten callbacks 0.1 s apart, from a thread as the watcher's would be.
     QTimer pacer;
     pacer.setTimerType(Qt::PreciseTimer);
     pacer.setInterval(100);
     connect(&pacer, &QTimer::timeout, this, [&] {
+        const auto now = SteadyClock::now();
+        if (callbacks > 0)
+            longestGap = std::max(longestGap, now - lastCallback);
+        lastCallback = now;
         if (++callbacks == 10) {
             pacer.stop();
             callsBeforeLast = m_source->calls();
-            lastCallback = SteadyClock::now();
         }
         std::thread([&engine] { engine->scheduleDebouncedRefresh(); }).join();
     });
     pacer.start();
 
     QVERIFY(changed.wait(5000));
+    if (longestGap >= std::chrono::milliseconds(450))
+        QSKIP("the machine was too busy to pace the callbacks as a burst");
     QCOMPARE(callbacks, 10);
     QCOMPARE(callsBeforeLast, 0);
     QCOMPARE(m_source->calls(), 1);
@@ -383,10 +394,9 @@ void TestUsageEngine::destroyedWhileWorkIsPending()
 {
     QFETCH(bool, refreshRunning);
     QSignalSpy fetched(m_source.get(), &FileEntrySource::fetched);
+    TestSettings settings(20.0);
     auto engine = makeEngine(std::make_unique<InotifyFileWatcher>());
-    engine->setRefreshInterval(std::chrono::milliseconds(50));
-    bool notified = false;
-    connect(engine.get(), &UsageEngine::usageChanged, this, [&] { notified = true; });
+    engine->setSettings(&settings);
     if (refreshRunning) {
         m_source->gateNextCall();
         engine->start();
@@ -395,16 +405,16 @@ void TestUsageEngine::destroyedWhileWorkIsPending()
         engine->scheduleDebouncedRefresh();
     }
 
-    // Must return although the data source is still blocked.
+    // Must return although the data source is still blocked; the task then
+    // finishes against an engine that is gone (the sanitizer builds check
+    // that it touches nothing of it), and nothing else starts.
     engine.reset();
+    settings.setBudget(10.0);
     m_source->openGate();
-    if (refreshRunning) {
+    if (refreshRunning)
         QVERIFY(fetched.wait());
-        QCOMPARE(m_source->calls(), 1);
-    }
     QVERIFY(!fetched.wait(1000));
     QCOMPARE(m_source->calls(), refreshRunning ? 1 : 0);
-    QVERIFY(!notified);
 }
 
 void TestUsageEngine::fileChangeReachesUsage()

@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlListReference>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -58,6 +59,19 @@ QString shownText(QQuickItem *digits)
     }
     QStringList parts(cells.begin(), cells.end());
     return parts.join(QString());
+}
+
+// How many glyphs a DigitText draws at the moment (a rolling cell draws two).
+int glyphsOnShow(QQuickItem *digits)
+{
+    int n = 0;
+    QList<QQuickItem *> todo = digits->childItems();
+    while (!todo.isEmpty()) {
+        QQuickItem *t = todo.takeLast();
+        todo += t->childItems();
+        n += t->inherits("QQuickText") && t->isVisible() ? 1 : 0;
+    }
+    return n;
 }
 
 // Colours compare at 8 bits a channel: Text keeps its colour as QRgb.
@@ -287,8 +301,12 @@ private Q_SLOTS:
         QQuickItem *root = view->rootObject();
         const double withoutLine = root->implicitHeight();
 
+        QQuickItem *percent = item(view.get(), "percentText");
+        QCOMPARE(glyphsOnShow(percent), 3);
         engine.setUsage(makeUsage(0.75, true, true, 15, 3540, QStringLiteral("p"), {}));
         QCOMPARE(textOf(view.get(), "percentText"), QStringLiteral("75%"));
+        // Both changed digits roll: each shows its old and its new glyph.
+        QCOMPARE(glyphsOnShow(percent), 5);
         QCOMPARE(colorOf(view.get(), "percentText"), argb(kOrange));
         QCOMPARE(textOf(view.get(), "countdownText"), QStringLiteral("59m"));
         QTRY_VERIFY(root->implicitHeight() > withoutLine);
@@ -301,6 +319,34 @@ private Q_SLOTS:
         engine.setUsage(makeUsage(0.41, true, true, 8.2, 3600));
         QTRY_COMPARE(item(view.get(), "fill")->width(), kBarWidth * 0.41);
         QTRY_COMPARE(root->implicitHeight(), withoutLine);
+
+        // Without a limit the dash replaces the figure at once, no roll.
+        QTRY_COMPARE(glyphsOnShow(percent), 3);
+        engine.setUsage(makeUsage(0.41, true, false, 8.2, 3600));
+        QCOMPARE(glyphsOnShow(percent), 1);
+        QCOMPARE(shownText(percent), kDash);
+    }
+
+    // Labels and panel follow the palette the window inherits, so a dark
+    // theme gives light text on a dark panel.
+    void followsPalette()
+    {
+        const QPalette saved = QGuiApplication::palette();
+        QPalette dark = saved;
+        dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+        QGuiApplication::setPalette(dark);
+        const auto restore = qScopeGuard([&] {
+            view.reset();
+            QGuiApplication::setPalette(saved);
+        });
+        open(makeUsage(0.42, true, true, 8.4, 3 * 3600 + 5 * 60, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4")));
+        QCOMPARE(colorOf(view.get(), "title"), argb(QColor(0xf0, 0xf0, 0xf0)));
+        QColor secondary(0xf0, 0xf0, 0xf0);
+        secondary.setAlphaF(0.6f);
+        QCOMPARE(colorOf(view.get(), "costText"), argb(secondary));
+        QTRY_COMPARE(shownText(item(view.get(), "percentText")), QStringLiteral("42%"));
+        saveScreenshot(view.get(), QStringLiteral("popover-dark"));
     }
 
     void guidance_data()

@@ -1,48 +1,49 @@
-// The Settings window content bound to a store: what it shows, what it writes
-// and, as important, what it does not write.
+// The Settings window content bound to the real settings store on a
+// temporary file: what it shows, what it writes and, as important, what it
+// does not write.
 #include "ViewTestSupport.h"
 
+#include <SettingsStore.h>
+#include <XdgAutostart.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
 
-// The store's contract as the view sees it: five READ/WRITE/NOTIFY
-// properties, and one changed() per set of any of them.
-class Store : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool launchAtLogin MEMBER launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
-    Q_PROPERTY(bool notificationsEnabled MEMBER notificationsEnabled WRITE setNotificationsEnabled NOTIFY notificationsEnabledChanged)
-    Q_PROPERTY(double dailyBudgetUSD MEMBER dailyBudgetUSD WRITE setDailyBudgetUSD NOTIFY dailyBudgetUSDChanged)
-    Q_PROPERTY(double warningThreshold MEMBER warningThreshold WRITE setWarningThreshold NOTIFY warningThresholdChanged)
-    Q_PROPERTY(double criticalThreshold MEMBER criticalThreshold WRITE setCriticalThreshold NOTIFY criticalThresholdChanged)
-public:
-    bool launchAtLogin = true;
-    bool notificationsEnabled = true;
-    double dailyBudgetUSD = 20.0;
-    double warningThreshold = 0.8;
-    double criticalThreshold = 0.95;
-
-    void setLaunchAtLogin(bool v) { launchAtLogin = v; Q_EMIT changed(); Q_EMIT launchAtLoginChanged(); }
-    void setNotificationsEnabled(bool v) { notificationsEnabled = v; Q_EMIT changed(); Q_EMIT notificationsEnabledChanged(); }
-    void setDailyBudgetUSD(double v) { dailyBudgetUSD = v; Q_EMIT changed(); Q_EMIT dailyBudgetUSDChanged(); }
-    void setWarningThreshold(double v) { warningThreshold = v; Q_EMIT changed(); Q_EMIT warningThresholdChanged(); }
-    void setCriticalThreshold(double v) { criticalThreshold = v; Q_EMIT changed(); Q_EMIT criticalThresholdChanged(); }
-
-Q_SIGNALS:
-    void changed();
-    void launchAtLoginChanged();
-    void notificationsEnabledChanged();
-    void dailyBudgetUSDChanged();
-    void warningThresholdChanged();
-    void criticalThresholdChanged();
-};
-
 class TestSettingsView : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<Store> store;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SettingsStore> store;
     std::unique_ptr<QQuickView> view;
+
+    QString settingsPath() const { return dir->filePath(QStringLiteral("meterlark/settings.json")); }
+    QString autostartFolder() const { return dir->filePath(QStringLiteral("autostart")); }
+
+    // A store on a settings file that holds `stored` (none: a fresh
+    // installation), with launch at login through a private autostart folder.
+    void makeStore(const QJsonObject &stored = {})
+    {
+        if (!stored.isEmpty()) {
+            QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("meterlark"))));
+            QFile f(settingsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(stored).toJson());
+        }
+        store = std::make_unique<SettingsStore>(
+            settingsPath(), std::make_unique<XdgAutostart>(autostartFolder(), QStringLiteral("/usr/bin/meterlark")));
+    }
+
+    QByteArray settingsFile() const
+    {
+        QFile f(settingsPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     void open()
     {
@@ -71,15 +72,21 @@ class TestSettingsView : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { store = std::make_unique<Store>(); }
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
     void cleanup()
     {
         view.reset();
         store.reset();
+        dir.reset();
     }
 
     void freshDefaults()
     {
+        makeStore();
         QSignalSpy writes(store.get(), SIGNAL(changed()));
         open();
         QCOMPARE(view->width(), 420);
@@ -98,26 +105,27 @@ private Q_SLOTS:
 
     void warningsOffHidesThresholds()
     {
-        store->warningThreshold = 0.6;
-        store->criticalThreshold = 0.85;
+        makeStore({{QStringLiteral("warningThreshold"), 0.6}, {QStringLiteral("criticalThreshold"), 0.85}});
         open();
         clickCentre("warningsToggle");
-        QCOMPARE(store->notificationsEnabled, false);
+        QCOMPARE(store->notificationsEnabled(), false);
         QCOMPARE(item(view.get(), "warningsToggle")->property("checked").toBool(), false);
         QTRY_VERIFY(!item(view.get(), "thresholds")->isVisible());
         QVERIFY(!item(view.get(), "warningSlider")->isVisible());
         saveScreenshot(view.get(), QStringLiteral("settings-warnings-off"));
 
         clickCentre("warningsToggle");
-        QCOMPARE(store->notificationsEnabled, true);
+        QCOMPARE(store->notificationsEnabled(), true);
         QTRY_VERIFY(item(view.get(), "thresholds")->isVisible());
-        QCOMPARE(store->warningThreshold, 0.6);
-        QCOMPARE(store->criticalThreshold, 0.85);
+        QCOMPARE(store->warningThreshold(), 0.6);
+        QCOMPARE(store->criticalThreshold(), 0.85);
         QCOMPARE(text("warningText"), QStringLiteral("60%"));
         QCOMPARE(text("criticalText"), QStringLiteral("85%"));
 
+        QVERIFY(QFile::exists(autostartFolder() + QStringLiteral("/" METERLARK_APP_ID ".desktop")));
         clickCentre("launchToggle");
-        QCOMPARE(store->launchAtLogin, false);
+        QCOMPARE(store->launchAtLogin(), false);
+        QVERIFY(!QFile::exists(autostartFolder() + QStringLiteral("/" METERLARK_APP_ID ".desktop")));
         QCOMPARE(item(view.get(), "launchToggle")->property("checked").toBool(), false);
     }
 
@@ -148,6 +156,7 @@ private Q_SLOTS:
         QFETCH(double, stored);
         QFETCH(QString, shown);
 
+        makeStore();
         open();
         QSignalSpy writes(store.get(), SIGNAL(changed()));
         clickSlider(slider.constData(), fraction);
@@ -156,8 +165,9 @@ private Q_SLOTS:
         QCOMPARE(text(label.constData()), shown);
     }
 
-    // Stepping with the keys lands on whole hundredths: every step of the
-    // warning slider reads as its own whole percent (no 74% for 0.75).
+    // A click on each step of a threshold slider stores whole hundredths:
+    // every step reads as its own whole percent (the slider's own arithmetic
+    // gives 0.8999999999999999 for the fifth critical step, which is 89%).
     void stepsAreWholePercents_data()
     {
         QTest::addColumn<QByteArray>("slider");
@@ -175,20 +185,19 @@ private Q_SLOTS:
         QFETCH(int, first);
         QFETCH(int, last);
 
+        makeStore();
         open();
-        view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(view.get()));
-        clickSlider(slider.constData(), 0);
-        QCOMPARE(text(label.constData()), QStringLiteral("%1%").arg(first));
         QQuickItem *s = item(view.get(), slider.constData());
-        s->forceActiveFocus();
-        QTRY_VERIFY(s->hasActiveFocus());
-        for (int percent = first + 5; percent <= last; percent += 5) {
-            QTest::keyClick(view.get(), Qt::Key_Right);
-            QCOMPARE(text(label.constData()), QStringLiteral("%1%").arg(percent));
+        auto *handle = s->property("handle").value<QQuickItem *>();
+        QVERIFY(handle);
+        const double left = s->property("leftPadding").toDouble() + handle->width() / 2;
+        const double travel = s->property("availableWidth").toDouble() - handle->width();
+        const int steps = (last - first) / 5;
+        for (int k = steps; k >= 0; --k) {
+            const QPointF at(left + travel * k / steps, s->height() / 2);
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, s->mapToScene(at).toPoint());
+            QCOMPARE(text(label.constData()), QStringLiteral("%1%").arg(first + 5 * k));
         }
-        QTest::keyClick(view.get(), Qt::Key_Right);  // stops at the end
-        QCOMPARE(text(label.constData()), QStringLiteral("%1%").arg(last));
     }
 
     // Values stored from outside (or crossed thresholds) are shown as stored,
@@ -215,24 +224,27 @@ private Q_SLOTS:
         QFETCH(QString, budgetShown);
         QFETCH(QString, warningShown);
         QFETCH(QString, criticalShown);
-        store->dailyBudgetUSD = budget;
-        store->warningThreshold = warning;
-        store->criticalThreshold = critical;
+        makeStore({{QStringLiteral("dailyBudgetUSD"), budget},
+                   {QStringLiteral("warningThreshold"), warning},
+                   {QStringLiteral("criticalThreshold"), critical}});
+        const QByteArray before = settingsFile();
         QSignalSpy writes(store.get(), SIGNAL(changed()));
         open();
         QCOMPARE(text("budgetText"), budgetShown);
         QCOMPARE(text("warningText"), warningShown);
         QCOMPARE(text("criticalText"), criticalShown);
         QCOMPARE(writes.count(), 0);
-        QCOMPARE(store->dailyBudgetUSD, budget);
-        QCOMPARE(store->warningThreshold, warning);
-        QCOMPARE(store->criticalThreshold, critical);
+        QCOMPARE(settingsFile(), before);
+        QCOMPARE(store->dailyBudgetUSD(), budget);
+        QCOMPARE(store->warningThreshold(), warning);
+        QCOMPARE(store->criticalThreshold(), critical);
     }
 
     // A change made elsewhere (the store) shows at once; the digits keep
     // their width so the text does not shift.
     void followsTheStore()
     {
+        makeStore();
         open();
         QQuickItem *budget = item(view.get(), "budgetText");
         const double width = budget->implicitWidth();

@@ -133,8 +133,14 @@ qint64 integerField(const StrictJson::Object &o, Keys keys)
 
 double decimalField(const StrictJson::Object &o, Keys keys)
 {
-    const Value *v = firstOfType(o, keys, Value::Type::number);
-    return v ? v->number : 0.0;
+    for (std::string_view key : keys) {
+        const Value *v = o.find(key);
+        // A number beyond the double range (1e400) would be an infinite cost
+        // or count; it does not pass, like a value of the wrong type.
+        if (v && v->type == Value::Type::number && std::isfinite(v->number))
+            return v->number;
+    }
+    return 0.0;
 }
 
 std::optional<qint64> truncatedInteger(const StrictJson::Object &o, std::string_view key)

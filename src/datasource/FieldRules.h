@@ -24,7 +24,8 @@ std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
 // integer, read exactly from the number's text (12, 12.0 and 1.2e1 give 12;
 // 12.5 and 9223372036854775808 do not pass); else 0.
 qint64 integerField(const StrictJson::Object &o, Keys keys);
-// Any JSON number as a double (beyond 64 bits too), else 0.0.
+// Any JSON number as a double (beyond 64 bits too), else 0.0. A number
+// beyond the double range (1e400, +-inf as a double) does not pass.
 double decimalField(const StrictJson::Object &o, Keys keys);
 // The time keys of the database rows: a whole number as it is (exactly, from
 // its text), any other number truncated toward zero (1.9 -> 1, -1.9 -> -1);

@@ -115,6 +115,51 @@ bool isJsonNumber(std::string_view t)
     return i == n;
 }
 
+// The decimal order of magnitude of a valid, non-zero number token (1e3 and
+// 1234 give 3, 0.05 gives -2), the exponent saturated far beyond the double
+// range; zero gives nothing.
+std::optional<long long> decimalOrder(std::string_view t)
+{
+    std::size_t i = t.front() == '-' ? 1 : 0;
+    long long order = 0;
+    bool zero = true;
+    if (t[i] != '0') {
+        const std::size_t start = i;
+        while (i < t.size() && isDigit(t[i]))
+            ++i;
+        order = static_cast<long long>(i - start) - 1;
+        zero = false;
+    } else {
+        ++i;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        long long leadingZeros = 0;
+        for (; i < t.size() && isDigit(t[i]); ++i) {
+            if (zero && t[i] != '0') {
+                order = -(leadingZeros + 1);
+                zero = false;
+            }
+            leadingZeros += zero ? 1 : 0;
+        }
+    }
+    if (zero)
+        return std::nullopt;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        const bool negative = t[i] == '-';
+        if (t[i] == '+' || t[i] == '-')
+            ++i;
+        long long exponent = 0;
+        for (; i < t.size(); ++i) {
+            if (exponent < 1'000'000'000)
+                exponent = exponent * 10 + (t[i] - '0');
+        }
+        order += negative ? -exponent : exponent;
+    }
+    return order;
+}
+
 // The double value of a valid number token. simdjson refuses numbers beyond
 // the double range (1e400); those are still numbers, here +-inf, and a
 // vanishing one (1e-400) is 0.
@@ -127,12 +172,11 @@ double numberValue(std::string_view token, double parsed, bool parsedOk)
     (void)ptr;
     if (ec == std::errc())
         return value;
-    // Out of range: from_chars leaves value untouched, so decide by the
-    // exponent's sign whether it overflowed or underflowed.
+    // Out of range: from_chars leaves value untouched; the order of
+    // magnitude tells an overflow from an underflow.
     const bool negative = token.front() == '-';
-    const std::size_t e = token.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
-    if (tiny)
+    const std::optional<long long> order = decimalOrder(token);
+    if (!order || *order < 0)
         return negative ? -0.0 : 0.0;
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();

@@ -116,6 +116,9 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8 in a value nobody reads") << QByteArray("{\"a\":1,\"b\":[\"\xC3\x28\"]}") << false << false;
         QTest::newRow("lone surrogate in a key") << QByteArray(R"({"a":{"\uD800":1}})") << false << false;
         QTest::newRow("bad escape in a nested key") << QByteArray(R"({"a":{"\q":1}})") << false << false;
+        QTest::newRow("raw tab in a nested key") << QByteArray("{\"a\":{\"x\ty\":1}}") << false << false;
+        QTest::newRow("form feed is not white space") << QByteArray("{\"a\":1}\f") << false << false;
+        QTest::newRow("surrogate pair escape") << QByteArray(R"({"a":"\uD834\uDD1E"})") << true << true;
         QTest::newRow("bad number in a nested array") << QByteArray(R"({"a":[1,[2,01]]})") << false << false;
         QTest::newRow("number glued to a letter") << QByteArray(R"({"a":1e400x})") << false << false;
         QTest::newRow("number beyond the double range") << QByteArray(R"({"a":[1e400,-1e400,1e-400]})") << true << true;
@@ -140,11 +143,10 @@ private Q_SLOTS:
     void memberValues()
     {
         const auto o = parsed(R"({"s":"a\/b\u00e9\n","n":-1.5e3,"t":true,"f":false,"z":null,)"
-                              R"("o":{"x":1},"l":[1,2],"big":123456789012345678901234567890,)"
-                              R"("inf":-1e400,"tiny":1e-400})");
-        QCOMPARE(o.members.size(), std::size_t(10));
+                              R"("o":{"x":1},"l":[1,2]})");
+        QCOMPARE(o.members.size(), std::size_t(7));
         QCOMPARE(o.members.front().first, "s");
-        QCOMPARE(o.members.back().first, "tiny");
+        QCOMPARE(o.members.back().first, "l");
 
         const Value *s = o.find("s");
         QVERIFY(s && s->type == Value::Type::string);
@@ -158,15 +160,38 @@ private Q_SLOTS:
         QVERIFY(o.find("z")->type == Value::Type::null);
         QVERIFY(o.find("o")->type == Value::Type::object);
         QVERIFY(o.find("l")->type == Value::Type::array);
-        const Value *big = o.find("big");
-        QVERIFY(big->type == Value::Type::number);
-        QCOMPARE(big->text, "123456789012345678901234567890");
-        QCOMPARE(big->number, 1.2345678901234568e29);
-        QCOMPARE(o.find("inf")->number, -std::numeric_limits<double>::infinity());
-        QCOMPARE(o.find("tiny")->number, 0.0);
         // Members of nested objects are not top-level members.
         QVERIFY(!o.find("x"));
         QVERIFY(!o.find("S"));
+    }
+
+    // Every valid number stays a number with its own text, also where its
+    // value is beyond 64 bits or beyond the double range.
+    void numberValues_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<double>("value");
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890") << 1.2345678901234568e29;
+        QTest::newRow("1e400") << QByteArray("1e400") << inf;
+        QTest::newRow("-1e400") << QByteArray("-1e400") << -inf;
+        QTest::newRow("401 digits") << QByteArray("1" + QByteArray(400, '0')) << inf;
+        QTest::newRow("0.000001e312") << QByteArray("0.000001e312") << 1e306;
+        QTest::newRow("1e-400") << QByteArray("1e-400") << 0.0;
+        QTest::newRow("400 zeros after the point, e+1") << QByteArray("0." + QByteArray(400, '0') + "1e+1") << 0.0;
+        QTest::newRow("zero, huge exponent") << QByteArray("0e99999999999999999999") << 0.0;
+        QTest::newRow("huge exponent") << QByteArray("2E+99999999999999999999") << inf;
+        QTest::newRow("huge negative exponent") << QByteArray("-2e-99999999999999999999") << 0.0;
+    }
+    void numberValues()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(double, value);
+        const auto o = parsed(R"({"k":[)" + token + "],\"n\":" + token + "}");
+        const Value *n = o.find("n");
+        QVERIFY(n && n->type == Value::Type::number);
+        QCOMPARE(QByteArray::fromStdString(n->text), token);
+        QCOMPARE(n->number, value);
     }
 
     void keysAreUnescapedAndLastWins()
@@ -303,17 +328,27 @@ private Q_SLOTS:
     void decimalField_data()
     {
         QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("passes");
         QTest::addColumn<double>("expected");
-        QTest::newRow("fraction") << QByteArray("0.125") << 0.125;
-        QTest::newRow("negative exponent") << QByteArray("-25e-2") << -0.25;
-        QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616") << 18446744073709551616.0;
-        QTest::newRow("beyond the double range") << QByteArray("1e400") << std::numeric_limits<double>::infinity();
+        QTest::newRow("fraction") << QByteArray("0.125") << true << 0.125;
+        QTest::newRow("negative exponent") << QByteArray("-25e-2") << true << -0.25;
+        QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616") << true << 18446744073709551616.0;
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << true << std::numeric_limits<double>::max();
+        QTest::newRow("vanishing") << QByteArray("1e-400") << true << 0.0;
+        QTest::newRow("beyond the double range") << QByteArray("1e400") << false << 0.0;
+        QTest::newRow("rounds up beyond the double range") << QByteArray("1.79769313486232e+308") << false << 0.0;
+        QTest::newRow("negative, beyond the double range") << QByteArray("-1e400") << false << 0.0;
+        QTest::newRow("string") << QByteArray(R"("0.125")") << false << 0.0;
     }
     void decimalField()
     {
         QFETCH(QByteArray, number);
+        QFETCH(bool, passes);
         QFETCH(double, expected);
         QCOMPARE(FieldRules::decimalField(parsed("{\"k\":" + number + "}"), {"k"}), expected);
+        // A value that does not pass gives way to the next key.
+        const auto withFallback = parsed("{\"k\":" + number + ",\"fallback\":0.5}");
+        QCOMPARE(FieldRules::decimalField(withFallback, {"k", "fallback"}), passes ? expected : 0.5);
     }
 
     // The database's time keys: whole numbers exactly, others truncated

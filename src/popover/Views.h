@@ -24,10 +24,12 @@
 //     12 px rounded corners for a translucent window (compositor present);
 //     true fills the whole rectangle with the window colour, square corners,
 //     for an opaque window (no compositor, where corners would be black).
-//   Size: implicitWidth 280; implicitHeight follows the content (about 280 px
-//     with a provider line). Give the item the window's size (the app may
-//     keep its window 280 x 340; the panel is drawn over the item's whole
-//     area, the content sits at its top).
+//   Size: implicitWidth 280; implicitHeight follows the content (about 270 px
+//     with a provider line; it grows when that line appears or the guidance
+//     wraps). Best: size the window to 280 x implicitHeight and follow
+//     implicitHeightChanged (QQuickView::SizeViewToRootObject does this). A
+//     window kept larger (say 280 x 340) works too: the panel fills the
+//     item's whole area and the content sits at its top.
 //   signal quitRequested(): the Quit row was clicked; the app runs its
 //     orderly termination.
 //   signal settingsRequested(): Ctrl+, was pressed while the popover window
@@ -45,9 +47,13 @@
 //   program need not set a style.
 //
 // Colours: both views take their label and background colours from the
-// palette their window inherits (QGuiApplication::palette() unless the app
-// sets QQuickWindow/Item palette), so a dark palette gives light labels.
-// Secondary and tertiary labels are windowText at 60 % and 40 % alpha.
+// palette their window inherits: QGuiApplication::palette(), which follows
+// the desktop theme where Qt's platform theme does. The app passes nothing;
+// to force a palette (a dark theme Qt does not see), set it on the
+// application or on the window's contentItem before showing. Labels use
+// windowText (primary), windowText at 60 % alpha (secondary) and at 40 %
+// (tertiary); the panel uses window. The state colours are fixed sRGB, with
+// Qt::gray for idle and Qt::blue for resetting.
 namespace Meterlark::Views {
 inline constexpr char popoverUrl[] = "qrc:/qt/qml/Meterlark/Views/PopoverView.qml";
 inline constexpr char settingsUrl[] = "qrc:/qt/qml/Meterlark/Views/SettingsView.qml";

@@ -100,6 +100,29 @@ private Q_SLOTS:
         QCOMPARE(text("dataDirectory"), QStringLiteral("~/.local/share/vantrel"));
         QCOMPARE(item(view.get(), "budgetText")->property("color").value<QColor>(), labelColor(0.6));
         QCOMPARE(writes.count(), 0);
+
+        // Every fixed text, in the order of the form.
+        QStringList shown;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *i) {
+            if (i->inherits("QQuickText") && i->isVisible() && !i->property("text").toString().isEmpty())
+                shown << i->property("text").toString();
+            for (QQuickItem *c : i->childItems())
+                collect(c);
+        };
+        collect(view->rootObject());
+        const QStringList expected{
+            QStringLiteral("Usage Budget"), QStringLiteral("Daily cost budget"),
+            QStringLiteral("Set a daily budget to track percentage-based usage. Meterlark will show your usage against this budget."),
+            QStringLiteral("Notifications"), QStringLiteral("Enable usage warnings"),
+            QStringLiteral("Warning at"), QStringLiteral("Critical at"),
+            QStringLiteral("Data Source"), QStringLiteral("Data directory"), QStringLiteral("~/.local/share/vantrel"),
+            QStringLiteral("Privacy"), QStringLiteral("All processing is local"),
+            QStringLiteral("System"), QStringLiteral("Launch at login")};
+        qsizetype at = 0;
+        for (const QString &t : expected) {
+            at = shown.indexOf(t, at);
+            QVERIFY2(at >= 0, qPrintable(t));
+        }
         saveScreenshot(view.get(), QStringLiteral("settings"));
     }
 

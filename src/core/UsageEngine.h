@@ -40,9 +40,10 @@ public:
     // The wall clock as an Instant.
     static Instant wallClock();
 
-    // source is called on background threads, possibly concurrently; watcher
-    // may be null (refreshes then come from the timer and the settings only);
-    // clock is called on background threads.
+    // source is called on background threads, possibly concurrently, and is
+    // let go of by whichever thread holds it last (a refresh may outlive the
+    // engine); watcher may be null (refreshes then come from the timer and
+    // the settings only); clock is called on background threads.
     UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
                 QString vantrelDir, Clock clock = &UsageEngine::wallClock, QObject *parent = nullptr);
     ~UsageEngine() override;

@@ -210,6 +210,24 @@ private Q_SLOTS:
         QVERIFY(!withNul.find("a"));
     }
 
+    // A record caught while it is being written: no cut before its last
+    // byte gives an object, whatever the cut splits (a key, an escape, a
+    // multi-byte character, a number, a nested value).
+    void everyTruncationIsRejected()
+    {
+        const QByteArray record(R"({"timestamp":"2025-03-01T09:15:00.250Z","provider":"anthropic",)"
+                                R"("model":"claude-sonnet-4-6","input_tokens":12345,"output_tokens":6.78e2,)"
+                                R"("note":"caf\u00e9 \ud83d\udc26 )" "\xC3\xA9\xF0\x9F\x90\xA6"
+                                R"(","extra":{"a":[1,true,null,{"b":"c"}],"d":-0.5}})");
+        QVERIFY(StrictJson::parseObject(view(record)));
+        QStringList accepted;
+        for (qsizetype n = 0; n < record.size(); ++n) {
+            if (StrictJson::parseObject(view(record.left(n))))
+                accepted << QString::number(n);
+        }
+        QVERIFY2(accepted.isEmpty(), qPrintable(accepted.join(u' ')));
+    }
+
     // Texts above the reused buffer's size take their own parser; the reused
     // one must still work afterwards, and the input is never read past its end.
     void largeTextThenSmall()

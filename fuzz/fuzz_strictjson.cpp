@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -37,10 +38,13 @@ bool isUtf8(const std::string &text)
 void checkValue(const Value &v)
 {
     switch (v.type) {
-    case Value::Type::number:
-        FUZZ_CHECK(!v.text.empty());
-        FUZZ_CHECK(!std::isnan(v.number));
+    case Value::Type::number: {
+        // The value is the text's correctly rounded double, as the C library
+        // reads it: +-inf beyond the double range, a signed 0 below it.
+        const double expected = std::strtod(v.text.c_str(), nullptr);
+        FUZZ_CHECK(v.number == expected && std::signbit(v.number) == std::signbit(expected));
         break;
+    }
     case Value::Type::string:
         FUZZ_CHECK(isUtf8(v.text));
         break;
@@ -67,7 +71,8 @@ void checkFieldRules(const StrictJson::Object &o, std::string_view key)
         FUZZ_CHECK(integer == 0 && decimal == 0.0 && !truncated);
         return;
     }
-    FUZZ_CHECK(decimal == v->number);
+    // A number beyond the double range passes no more than a string would.
+    FUZZ_CHECK(decimal == (std::isfinite(v->number) ? v->number : 0.0));
     FUZZ_CHECK(truncated.has_value());
     // A whole number read exactly from the text agrees with the double
     // wherever doubles hold every integer, and truncation leaves it alone.
@@ -77,8 +82,28 @@ void checkFieldRules(const StrictJson::Object &o, std::string_view key)
         if (integer >= -kTwo53 && integer <= kTwo53)
             FUZZ_CHECK(decimal == double(integer));
     }
-    if (std::isfinite(decimal) && std::fabs(decimal) < 1e18)
-        FUZZ_CHECK(double(*truncated) == std::trunc(decimal) || integer != 0);
+    if (integer == 0 && std::fabs(v->number) < 1e18)
+        FUZZ_CHECK(double(*truncated) == std::trunc(v->number));
+}
+
+// The text's first character after leading white space, or 0.
+char firstToken(std::string_view text)
+{
+    const std::size_t i = text.find_first_not_of(" \t\n\r");
+    return i == std::string_view::npos ? 0 : text[i];
+}
+
+// Validity does not depend on where a value stands: one valid at the top is
+// valid inside an array and as a member, between any white space. Only for
+// texts too short to reach the depth cap, where one more level would tip it.
+void checkInContext(std::string_view text)
+{
+    if (text.size() >= 2 * std::size_t(StrictJson::kMaxDepth))
+        return;
+    const std::string t(text);
+    FUZZ_CHECK(StrictJson::isValidJson("[" + t + "]"));
+    FUZZ_CHECK(StrictJson::isValidJson(" \r\n\t" + t + "\n"));
+    FUZZ_CHECK(StrictJson::parseObject("{\"k\":" + t + ",\"n\":1}"));
 }
 
 } // namespace
@@ -88,13 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const std::optional<StrictJson::Object> object = StrictJson::parseObject(text);
     const bool valid = StrictJson::isValidJson(text);
+    // parseObject is isValidJson restricted to objects.
+    FUZZ_CHECK(object.has_value() == (valid && firstToken(text) == '{'));
+    if (valid)
+        checkInContext(text);
     if (!object)
         return 0;
 
-    // An accepted object is valid JSON by the general rule too, and parsing
-    // is a function of the bytes alone (the per-thread workspace keeps
-    // nothing of the last input).
-    FUZZ_CHECK(valid);
+    // No proper prefix of an object is one (nothing is read past the end).
+    std::string_view closed = text.substr(0, text.find_last_not_of(" \t\n\r") + 1);
+    FUZZ_CHECK(!closed.empty() && closed.back() == '}');
+    FUZZ_CHECK(!StrictJson::parseObject(closed.substr(0, closed.size() - 1)));
+    FUZZ_CHECK(!StrictJson::parseObject(closed.substr(0, closed.size() / 2)));
+
+    // Parsing is a function of the bytes alone (the per-thread workspace
+    // keeps nothing of the last input).
     const std::optional<StrictJson::Object> again = StrictJson::parseObject(text);
     FUZZ_CHECK(again && again->members.size() == object->members.size());
     for (std::size_t i = 0; i < object->members.size(); ++i) {

@@ -375,6 +375,10 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
 
 bool parseText(std::string_view text, bool objectOnly, Object *out)
 {
+    // White space after the value never changes whether a text is valid, and
+    // simdjson 3.0.1 rejects a top-level null followed by one (its root null
+    // check looks one byte too far), so it is dropped before parsing.
+    text = trimmedToken(text);
     if (text.size() <= kReusedCapacity)
         return parseWith(threadWorkspace(), text, objectOnly, out);
     Workspace once;

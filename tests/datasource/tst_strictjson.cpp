@@ -107,6 +107,7 @@ private Q_SLOTS:
 
         QTest::newRow("extra closing brace") << QByteArray(R"({"a":1}})") << false << false;
         QTest::newRow("white space after") << QByteArray("{\"a\":1} \r\n\t") << true << true;
+        QTest::newRow("white space after a top-level null") << QByteArray("null \n") << true << false;
         QTest::newRow("second object after") << QByteArray(R"({"a":1} {"b":2})") << false << false;
         QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF{}") << false << false;
         QTest::newRow("NUL inside a string") << QByteArray("{\"a\":\"x\0y\"}", 11) << false << false;

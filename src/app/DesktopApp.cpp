@@ -1,10 +1,97 @@
 #include "DesktopApp.h"
 
-#include <cstdio>
+#include "AppDelegate.h"
+#include "QuitOnSignal.h"
+#include "SingleInstance.h"
+#include "TrayItem.h"
 
-// Placeholder until the tray application lands.
-int runDesktopApp(int, char *[])
+#include <DesktopNotifier.h>
+#include <InotifyFileWatcher.h>
+#include <SettingsFile.h>
+#include <SettingsStore.h>
+#include <SoundPlayer.h>
+#include <UsageEngine.h>
+#include <VantrelDataSource.h>
+#include <XdgAutostart.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QDir>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstring>
+
+Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
+
+namespace {
+// The program's own options; single-dash options (-display, -platform) are
+// Qt's.
+struct Options {
+    bool settings = false;
+    const char *unknown = nullptr;
+};
+
+Options parseOptions(int argc, char *argv[])
 {
-    std::fputs("meterlark: this build has no desktop program; use --print or --entries\n", stderr);
-    return 2;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0)
+            options.settings = true;
+        else if (std::strncmp(argv[i], "--", 2) == 0 && !options.unknown)
+            options.unknown = argv[i];
+    }
+    return options;
+}
+} // namespace
+
+int runDesktopApp(int argc, char *argv[])
+{
+    const Options options = parseOptions(argc, argv);
+    if (options.unknown) {
+        std::fprintf(stderr, "meterlark: unknown argument '%s' (see meterlark --help)\n", options.unknown);
+        return 2;
+    }
+
+    // A second start hands over to the running program and ends; this needs
+    // neither a display nor a session bus.
+    const QString socketPath = SingleInstance::socketPath();
+    const QByteArray request = options.settings ? SingleInstance::kOpenSettings : SingleInstance::kShowPopover;
+    if (SingleInstance::sendToRunning(socketPath, request))
+        return 0;
+
+    // The software scene graph: the OpenGL one loads Mesa and LLVM even for a
+    // hidden window, some 60 MB more for a popover of a few texts.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Meterlark"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(METERLARK_APP_ID));
+    QuitOnSignal quitOnSignal;
+
+    InstanceServer server;
+    if (!server.listen(socketPath) && SingleInstance::sendToRunning(socketPath, request))
+        return 0;  // another start won the race
+
+    // The engine, the manager (made by the delegate) and the store, in this order.
+    auto engine = std::make_unique<UsageEngine>(std::make_shared<VantrelDataSource>(),
+                                                std::make_unique<InotifyFileWatcher>(),
+                                                VantrelDataSource::dataDirectory(QDir::homePath()));
+    auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
+    auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
+    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings));
+
+    QObject::connect(&server, &InstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    if (qEnvironmentVariableIsSet("METERLARK_TRACE_STARTUP")) {
+        // For bench/: the wall-clock moment the tray icon was handed to the tray.
+        std::fprintf(stderr, "meterlark: tray icon shown at %lld ms\n",
+                     static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    }
+    if (options.settings)
+        delegate.openSettings();
+    return app.exec();
 }

@@ -13,9 +13,9 @@ RingColors RingColors::fromPalette(const QPalette &palette)
 {
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
     QColor tertiary = text;
-    tertiary.setAlphaF(0.26f);
+    tertiary.setAlphaF(0.4f);
     QColor secondary = text;
-    secondary.setAlphaF(0.55f);
+    secondary.setAlphaF(0.6f);
     return {tertiary, secondary, QColor::fromRgbF(0.0f, 0.48f, 1.0f)};
 }
 

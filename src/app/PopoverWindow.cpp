@@ -26,19 +26,31 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     setSource(source);
     if (status() != QQuickView::Ready)
         qCInfo(lcPopover) << "popover view failed to load:" << errors();
+    // The height follows the content; keep the panel attached to the icon
+    // (above it on a bottom panel) when it grows or shrinks while shown.
+    connect(this, &QWindow::heightChanged, this, [this] {
+        if (isVisible())
+            place();
+    });
 }
 
 void PopoverWindow::showAt(const QRect &anchor, bool composited)
 {
     if (QQuickItem *root = rootObject())
         root->setProperty("opaqueBackground", !composited);
-    QScreen *screen = QGuiApplication::screenAt(anchor.center());
+    m_anchor = anchor;
+    place();
+    show();
+    raise();
+}
+
+void PopoverWindow::place()
+{
+    QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen)
-        setPosition(popoverPosition(anchor, size(), screen->availableGeometry()));
-    show();
-    raise();
+        setPosition(popoverPosition(m_anchor, size(), screen->availableGeometry()));
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)

@@ -1,0 +1,256 @@
+#include "AppDelegate.h"
+
+#include "MenuBarIcon.h"
+#include "PopoverWindow.h"
+#include "SettingsWindow.h"
+#include "TrayItem.h"
+
+#include <DesktopNotifier.h>
+#include <NotificationManager.h>
+#include <SettingsStore.h>
+#include <UsageEngine.h>
+#include <Views.h>
+#include <XInputPressMonitor.h>
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQuickItem>
+#include <QWindow>
+
+Q_LOGGING_CATEGORY(lcDelegate, "meterlark.app", QtWarningMsg)
+
+namespace {
+// The status tick. QTimer has no tolerance of its own; a coarse timer may
+// fire up to 5 % (0.75 s) late, well inside the 3 s the tick allows, and
+// lets the system bundle its wake-ups with others.
+constexpr int kStatusIntervalMs = 15000;
+
+// A press that closed the popover and a toggle that follows it this soon at
+// the same spot are one click on a tray that reports no icon rectangle.
+constexpr qint64 kSameClickMs = 1000;
+constexpr int kSameClickDistance = 8;
+
+bool compositorRunning()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb"))
+        return x11CompositorRunning();
+    return platform.startsWith(QLatin1String("wayland"));
+}
+} // namespace
+
+AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
+                         std::unique_ptr<SettingsStore> settings, QObject *parent)
+    : QObject(parent)
+    , m_notifier(std::move(notifier))
+    , m_settings(std::move(settings))
+    , m_engine(std::move(engine))
+    , m_notificationManager(std::make_unique<NotificationManager>(m_notifier.get()))
+{
+    m_updateTimer.setInterval(kStatusIntervalMs);
+    m_updateTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_updateTimer, &QTimer::timeout, this, &AppDelegate::tick);
+}
+
+AppDelegate::~AppDelegate()
+{
+    applicationWillTerminate();
+    removeEventMonitor();
+    // The views hold the engine and the store; they go first.
+    m_settingsWindow.reset();
+    m_popover.reset();
+    m_engine->setSettings(nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+
+    m_engine->setSettings(m_settings.get());
+    m_notificationManager->notificationsEnabled = m_settings->notificationsEnabled();
+    m_notificationManager->warningThreshold = m_settings->warningThreshold();
+    m_notificationManager->criticalThreshold = m_settings->criticalThreshold();
+
+    m_statusItem = std::make_unique<TrayItem>();
+    connect(m_statusItem.get(), &TrayItem::toggleRequested, this, &AppDelegate::togglePopover);
+    connect(m_statusItem.get(), &TrayItem::settingsRequested, this, &AppDelegate::openSettings);
+    connect(m_statusItem.get(), &TrayItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    setupPopover();
+    m_engine->start();
+
+    // Each publisher delivers the current value at once, then every change.
+    NotificationManager *manager = m_notificationManager.get();
+    m_settingsCancellable = {
+        m_settings->subscribeNotificationsEnabled(this, [manager](bool v) { manager->notificationsEnabled = v; }),
+        m_settings->subscribeWarningThreshold(this, [manager](double v) { manager->warningThreshold = v; }),
+        m_settings->subscribeCriticalThreshold(this, [manager](double v) { manager->criticalThreshold = v; }),
+    };
+
+    m_updateTimer.start();
+    // Stands in for asking permission to alert: learn what the desktop's
+    // notification server can do (sounds, markup).
+    m_notifier->checkCapabilities();
+
+    updateStatusItem();
+    m_statusItem->show();
+    // Follow the desktop's light or dark palette.
+    qApp->installEventFilter(this);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (!m_launched || m_terminated)
+        return;
+    m_terminated = true;
+    m_engine->stop();
+    for (const QMetaObject::Connection &c : std::as_const(m_settingsCancellable))
+        disconnect(c);
+    m_settingsCancellable.clear();
+    m_updateTimer.stop();
+    closePopover();
+    if (m_statusItem)
+        m_statusItem->icon()->hide();
+}
+
+void AppDelegate::setupPopover()
+{
+    const QVariantMap properties{{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.get())}};
+    m_popover = std::make_unique<PopoverWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
+                                                properties);
+    connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
+    connect(m_popover.get(), &PopoverWindow::settingsRequested, this, &AppDelegate::openSettings);
+    if (QQuickItem *root = m_popover->rootObject()) {
+        connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()), Qt::QueuedConnection);
+        connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
+    }
+}
+
+void AppDelegate::togglePopover()
+{
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        closePopover();
+        return;
+    }
+    // On a tray that gives no icon rectangle the press on the icon reaches
+    // the monitor as an outside press and closes the popover; the toggle the
+    // tray sends on release belongs to that same click.
+    if (isSameClickAsLastOutsideClose())
+        return;
+    showPopover();
+}
+
+void AppDelegate::showPopover()
+{
+    if (!m_statusItem || !m_popover || m_terminated)
+        return;
+    QRect anchor = m_statusItem->iconGeometry();
+    if (anchor.isEmpty())
+        anchor = QRect(QCursor::pos(), QSize(1, 1));
+    m_popover->showAt(anchor, compositorRunning());
+
+    if (!m_eventMonitor) {
+        if (auto monitor = XInputPressMonitor::create(this)) {
+            m_eventMonitor = monitor.release();
+            connect(m_eventMonitor, &XInputPressMonitor::pressed, this, &AppDelegate::outsidePress);
+        }
+    }
+}
+
+void AppDelegate::closePopover()
+{
+    if (m_popover)
+        m_popover->hide();
+    removeEventMonitor();
+}
+
+void AppDelegate::removeEventMonitor()
+{
+    if (!m_eventMonitor)
+        return;
+    // It may be reporting right now: disconnect at once, delete later.
+    m_eventMonitor->disconnect(this);
+    m_eventMonitor->deleteLater();
+    m_eventMonitor = nullptr;
+}
+
+void AppDelegate::outsidePress(QPoint devicePosition)
+{
+    if (!m_popover || !m_popover->isVisible())
+        return;
+    const qreal ratio = m_popover->devicePixelRatio();
+    const QPoint p = (QPointF(devicePosition) / ratio).toPoint();
+    // Like a monitor of other programs' events: presses in our own windows
+    // (the popover, the tray icon's window, Settings, the tray menu) pass.
+    if (m_statusItem && m_statusItem->iconGeometry().contains(p))
+        return;
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (const QWindow *w : windows) {
+        if (w->isVisible() && w->geometry().contains(p))
+            return;
+    }
+    qCDebug(lcDelegate) << "press outside at" << p;
+    m_lastOutsideClosePosition = p;
+    m_lastOutsideClose.start();
+    closePopover();
+}
+
+bool AppDelegate::isSameClickAsLastOutsideClose() const
+{
+    if (!m_lastOutsideClose.isValid() || m_lastOutsideClose.elapsed() > kSameClickMs)
+        return false;
+    if (m_statusItem && !m_statusItem->iconGeometry().isEmpty())
+        return false;
+    return (QCursor::pos() - m_lastOutsideClosePosition).manhattanLength() <= kSameClickDistance;
+}
+
+void AppDelegate::openSettings()
+{
+    if (m_terminated)
+        return;
+    if (!m_settingsWindow) {
+        const QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
+        m_settingsWindow = std::make_unique<SettingsWindow>(
+            &m_qml, QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
+    }
+    m_settingsWindow->open();
+}
+
+void AppDelegate::updateStatusItem()
+{
+    if (!m_statusItem)
+        return;
+    if (const auto rendering = m_renderMemory.next(m_engine->usage()))
+        m_statusItem->apply(*rendering);
+}
+
+void AppDelegate::tick()
+{
+    updateStatusItem();
+    m_notificationManager->evaluate(m_engine->usage(), QDateTime::currentDateTime());
+}
+
+void AppDelegate::handleInstanceRequest(const QByteArray &request)
+{
+    if (request == "settings")
+        openSettings();
+    else if (request == "open" && m_popover && !m_popover->isVisible())
+        showPopover();
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        MenuBarIcon::invalidateCache();
+        m_renderMemory.forget();
+        updateStatusItem();
+    }
+    return QObject::eventFilter(watched, event);
+}

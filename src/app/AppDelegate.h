@@ -1,0 +1,91 @@
+#pragma once
+
+#include "StatusRendering.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPoint>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include <memory>
+
+class DesktopNotifier;
+class NotificationManager;
+class PopoverWindow;
+class SettingsStore;
+class SettingsWindow;
+class TrayItem;
+class UsageEngine;
+class XInputPressMonitor;
+
+// Ties the program together: owns the engine, the notification manager and
+// the settings (made in that order), the tray item, the popover and the
+// Settings window, and runs the 15-second status tick. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // The three long-lived objects, in the order the program needs them.
+    AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
+                std::unique_ptr<SettingsStore> settings, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Settings into the engine and the manager, tray item, popover, engine
+    // start, settings subscriptions, status timer, notifier capabilities and
+    // the first rendering, in that order. Once.
+    void applicationDidFinishLaunching();
+    // Stops the engine and cancels the settings subscriptions. Runs on
+    // aboutToQuit, whichever way the program is asked to end.
+    void applicationWillTerminate();
+
+    void togglePopover();
+    void showPopover();
+    void closePopover();
+
+public Q_SLOTS:
+    // Shows the Settings window, or raises it when it is open.
+    void openSettings();
+
+public:
+    // Renders ring and tooltip from the engine's usage, unless neither the
+    // state nor the whole percent changed since the last rendering.
+    void updateStatusItem();
+    // A request from a second start: "open" or "settings".
+    void handleInstanceRequest(const QByteArray &request);
+
+    TrayItem *statusItem() const { return m_statusItem.get(); }
+    PopoverWindow *popover() const { return m_popover.get(); }
+    bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setupPopover();
+    void tick();
+    void outsidePress(QPoint devicePosition);
+    void removeEventMonitor();
+    bool isSameClickAsLastOutsideClose() const;
+
+    // Declaration order is teardown order in reverse: views go before the
+    // QML engine and the objects they show; the engine before the settings.
+    QQmlEngine m_qml;
+    std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<UsageEngine> m_engine;
+    std::unique_ptr<NotificationManager> m_notificationManager;
+    std::unique_ptr<TrayItem> m_statusItem;
+    std::unique_ptr<PopoverWindow> m_popover;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    XInputPressMonitor *m_eventMonitor = nullptr;  // present exactly while the popover is shown
+    QTimer m_updateTimer;
+    QList<QMetaObject::Connection> m_settingsCancellable;
+    StatusRenderMemory m_renderMemory;
+    bool m_launched = false;
+    bool m_terminated = false;
+    // Where and when the monitor last closed the popover (see togglePopover).
+    QPoint m_lastOutsideClosePosition;
+    QElapsedTimer m_lastOutsideClose;
+};

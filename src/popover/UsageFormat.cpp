@@ -25,8 +25,8 @@ UsageState stateFromName(const QString &name)
 long long truncatedPercent(double fraction)
 {
     const double p = fraction * 100.0;
-    if (!std::isfinite(p))
-        return std::isnan(p) ? 0 : (p > 0 ? 999999999999LL : -999999999999LL);
+    if (std::isnan(p))
+        return 0;
     return static_cast<long long>(std::trunc(std::clamp(p, -1.0e12, 1.0e12)));
 }
 

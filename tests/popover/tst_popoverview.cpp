@@ -142,6 +142,10 @@ private Q_SLOTS:
                                      << "$0.00 · today" << "<1m" << "until reset" << 0.29 << kGreen << safe;
         QTest::newRow("negative") << makeUsage(-0.2, true, true) << "-20%" << kGreen
                                   << "$0.00 · today" << "<1m" << "until reset" << 0.0 << kGreen << safe;
+        // Not from the calculator, but must not crash or overflow: the
+        // whole percent is capped at 10^12.
+        QTest::newRow("huge") << makeUsage(1e300, true, true) << "1000000000000%" << kRed
+                              << "$0.00 · today" << "<1m" << "until reset" << 1.0 << kRed << large;
         QTest::newRow("NaN") << makeUsage(std::nan(""), true, true) << "0%" << kRed
                              << "$0.00 · today" << "<1m" << "until reset" << 0.0 << kRed << large;
         // Rounding is printf's on the binary value, not truncation and not
@@ -178,6 +182,7 @@ private Q_SLOTS:
         QQuickItem *bar = item(view.get(), "progressBar");
         QQuickItem *barFill = item(view.get(), "fill");
         QVERIFY(bar && barFill);
+        QCOMPARE(view->width(), 280);
         QCOMPARE(bar->width(), kBarWidth);
         QCOMPARE(bar->height(), 6.0);
         QTRY_COMPARE(barFill->width(), kBarWidth * fill);
@@ -207,6 +212,8 @@ private Q_SLOTS:
         QTest::newRow("model only") << "" << "gpt-5" << true << "Unknown" << true;
         QTest::newRow("provider only") << "openai" << "" << true << "openai" << false;
         QTest::newRow("neither") << "" << "" << false << "" << false;
+        QTest::newRow("long names elide") << QString(60, QLatin1Char('p')) << QString(60, QLatin1Char('m')) << true
+                                          << QString(60, QLatin1Char('p')) << true;
         QTest::newRow("markup stays text") << "<b>x</b>" << "<i>m</i>&amp;" << true << "<b>x</b>" << true;
     }
 
@@ -236,6 +243,9 @@ private Q_SLOTS:
         for (const char *name : {"providerText", "modelText"})
             QCOMPARE(item(view.get(), name)->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(colorOf(view.get(), "modelSlash"), argb(labelColor(0.4)));
+        // The line stays within the block; what does not fit is elided.
+        QQuickItem *last = item(view.get(), modelShown ? "modelText" : "providerText");
+        QVERIFY(last->mapToItem(item(view.get(), "metrics"), QPointF(last->width(), 0)).x() <= kBarWidth);
         QCOMPARE(item(view.get(), "cpuSymbol")->property("color").value<QColor>(), labelColor(0.4));
     }
 
@@ -479,6 +489,7 @@ private Q_SLOTS:
             {"popover-healthy", makeUsage(0.42, true, true, 8.4, 3 * 3600 + 5 * 60, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4"))},
             {"popover-critical", makeUsage(0.93, true, true, 18.61, 750, QStringLiteral("openai"), QStringLiteral("gpt-5"))},
             {"popover-no-limit", makeUsage(0, false, false, 0, 0)},
+            {"popover-long-names", makeUsage(0.999, true, true, 1234.5, 86400, QStringLiteral("a-provider-with-a-rather-long-name"), QStringLiteral("and-a-model-name-that-goes-on-and-on"))},
         };
         for (const Shot &s : shots) {
             open(s.usage);
@@ -490,6 +501,7 @@ private Q_SLOTS:
                 QTest::mouseMove(view.get(), row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
                 QTRY_VERIFY(row->property("isHovered").toBool());
             }
+            QTRY_COMPARE(view->height(), qRound(view->rootObject()->implicitHeight()));
             saveScreenshot(view.get(), QString::fromLatin1(s.name));
         }
     }

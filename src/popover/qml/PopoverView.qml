@@ -52,7 +52,10 @@ Item {
             }
             UsageMetricsView {
                 objectName: "metrics"
-                Layout.fillWidth: true
+                // 280 − 2 × 14 whatever the texts: an absurd figure overflows
+                // (and is clipped) rather than widening the bar.
+                Layout.preferredWidth: 252
+                Layout.maximumWidth: 252
                 Layout.leftMargin: 14
                 Layout.rightMargin: 14
                 Layout.topMargin: 13

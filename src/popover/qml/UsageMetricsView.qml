@@ -19,6 +19,10 @@ ColumnLayout {
     RowLayout {
         spacing: 0
         Layout.fillWidth: true
+        // Never wider than the block: a figure too wide to fit (not one the
+        // calculator makes) is cut off here instead of widening the block.
+        Layout.minimumWidth: 0
+        clip: true
 
         ColumnLayout {
             spacing: 1
@@ -72,6 +76,7 @@ ColumnLayout {
         visible: UsageFormat.providerText(root.usage) !== ""
         spacing: 4
         Layout.fillWidth: true
+        Layout.minimumWidth: 0
 
         Symbol {
             objectName: "cpuSymbol"

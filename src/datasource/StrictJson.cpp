@@ -162,10 +162,12 @@ std::optional<long long> decimalOrder(std::string_view t)
 
 // The double value of a valid number token. simdjson refuses numbers beyond
 // the double range (1e400); those are still numbers, here +-inf, and a
-// vanishing one (1e-400) is 0.
+// vanishing one (1e-400) is 0. simdjson 3.0.1 also misreads some numbers of
+// more than 19 digits (0.95000000000000000000 gives 0.0277): those are read
+// from the token too (a token of up to 19 characters cannot have that many).
 double numberValue(std::string_view token, double parsed, bool parsedOk)
 {
-    if (parsedOk)
+    if (parsedOk && token.size() <= 19)
         return parsed;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);

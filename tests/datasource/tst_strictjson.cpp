@@ -183,6 +183,9 @@ private Q_SLOTS:
         QTest::newRow("zero, huge exponent") << QByteArray("0e99999999999999999999") << 0.0;
         QTest::newRow("huge exponent") << QByteArray("2E+99999999999999999999") << inf;
         QTest::newRow("huge negative exponent") << QByteArray("-2e-99999999999999999999") << 0.0;
+        QTest::newRow("more than 19 digits after 0.") << QByteArray("0.95000000000000000000") << 0.95;
+        QTest::newRow("rounds up to 0.5") << QByteArray("0.4999999999999999991854775") << 0.5;
+        QTest::newRow("smallest subnormal") << QByteArray("4.9e-324") << 4.9406564584124654e-324;
     }
     void numberValues()
     {

@@ -9,17 +9,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QTemporaryFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 // Entries print readably when a comparison fails.
 inline char *toString(const VantrelEntry &e)
@@ -85,17 +92,33 @@ public:
         ::close(fd);
     }
 
-    // Runs the real sqlite3 on a database below the data directory.
+    // Runs the real sqlite3 on a database below the data directory, the
+    // statements on its standard input. posix_spawn rather than QProcess:
+    // ThreadSanitizer takes QProcess's vfork for a fork of a threaded process
+    // and then refuses every later thread of the test.
     void sql(const QString &relative, const QByteArray &statements) const
     {
         QVERIFY(QDir().mkpath(QFileInfo(path(relative)).path()));
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/sqlite3"), {QStringLiteral("-init"), QStringLiteral("/dev/null"), QStringLiteral("-bail"), path(relative)});
-        QVERIFY(p.waitForStarted());
-        p.write(statements);
-        p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(60000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QTemporaryFile input;
+        QVERIFY(input.open());
+        QCOMPARE(input.write(statements), statements.size());
+        QVERIFY(input.flush());
+        const QByteArray inputPath = QFile::encodeName(input.fileName());
+        QByteArray db = QFile::encodeName(path(relative));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inputPath.constData(), O_RDONLY, 0);
+        char program[] = "/usr/bin/sqlite3", init[] = "-init", none[] = "/dev/null", bail[] = "-bail";
+        char *argv[] = {program, init, none, bail, db.data(), nullptr};
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        QCOMPARE(error, 0);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // The agent's session table, as the agent creates it.

@@ -163,13 +163,28 @@ private Q_SLOTS:
         QCOMPARE(VantrelDataSource().vantrelDir(), QDir::homePath() + QStringLiteral("/.local/share/vantrel"));
     }
 
-    // Overlapping first calls detect once and all see the same layout.
+    // Overlapping first calls detect once and all see the same layout;
+    // overlapping database reads run their own tool processes.
+    void concurrentFirstCalls_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("logs") << "Logs";
+        QTest::newRow("database") << "SQLite";
+    }
+
     void concurrentFirstCalls()
     {
+        QFETCH(QString, layout);
         FixtureHome fx;
-        fx.write(QStringLiteral("log/a.jsonl"), R"({"model":"m"})" "\n" R"({"model":"n"})" "\n");
+        if (layout == u"Logs") {
+            fx.write(QStringLiteral("log/a.jsonl"), R"({"model":"m"})" "\n" R"({"model":"n"})" "\n");
+        } else {
+            const QByteArray t = QByteArray::number(qint64(kNow * 1000) - 1000);
+            fx.sql(QStringLiteral("vantrel.db"),
+                   FixtureHome::sessionTable() + "INSERT INTO session(id, time_created) VALUES('a', " + t + "), ('b', " + t + ");\n");
+        }
         VantrelDataSource source = sourceFor(fx);
-        std::vector<std::size_t> counts(8);
+        std::vector<std::size_t> counts(6);
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < counts.size(); ++i)
             threads.emplace_back([&, i] { counts[i] = source.fetchEntries().size(); });
@@ -177,7 +192,7 @@ private Q_SLOTS:
             t.join();
         for (std::size_t n : counts)
             QCOMPARE(n, std::size_t(2));
-        QCOMPARE(describe(source.status()), QStringLiteral("connected(Logs)"));
+        QCOMPARE(describe(source.status()), QStringLiteral("connected(%1)").arg(layout));
     }
 };
 

@@ -3,10 +3,12 @@
 #include "FixtureHome.h"
 
 #include <SQLiteSessionReader.h>
+#include <VantrelDataSource.h>
 
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <sys/wait.h>
 
@@ -251,6 +253,26 @@ private Q_SLOTS:
         QVERIFY(SQLiteSessionReader::read(db(), kNow, options).empty());
         const QString line = QStringLiteral("VantrelDataSource: SQLite query failed: ") + reason;
         QCOMPARE(c.lines, (QStringList{line, line}));
+    }
+
+    // Outside the one-shot command line the failure line goes to the
+    // program's standard output.
+    void failureLineOnStandardOutputByDefault()
+    {
+        VantrelDataSource source(VantrelDataSource::Config{.home = fx.home(), .sqliteProgram = "/nonexistent/sqlite3"});
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        QVERIFY(saved >= 0);
+        ::dup2(capture.handle(), STDOUT_FILENO);
+        const auto entries = source.fetchEntries();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        QVERIFY(entries.empty());
+        capture.seek(0);
+        QCOMPARE(capture.readAll(), QByteArray("VantrelDataSource: SQLite query failed: No such file or directory\n"));
     }
 
     // Megabytes of output are read while the tool runs, and the tool is

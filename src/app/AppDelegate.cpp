@@ -80,6 +80,12 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_statusItem.get(), &TrayItem::toggleRequested, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &TrayItem::settingsRequested, this, &AppDelegate::openSettings);
     connect(m_statusItem.get(), &TrayItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The icon goes up at once with the zero usage's ring, before the popover
+    // content is built; the rendering at the end of launch then finds
+    // nothing changed unless the usage did.
+    updateStatusItem();
+    m_statusItem->show();
+    Q_EMIT statusItemShown();
 
     setupPopover();
     m_engine->start();
@@ -98,7 +104,6 @@ void AppDelegate::applicationDidFinishLaunching()
     m_notifier->checkCapabilities();
 
     updateStatusItem();
-    m_statusItem->show();
     // Follow the desktop's light or dark palette.
     qApp->installEventFilter(this);
 }

@@ -59,6 +59,10 @@ public:
     PopoverWindow *popover() const { return m_popover.get(); }
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
 
+Q_SIGNALS:
+    // The tray icon was handed to the tray (for start-up tracing).
+    void statusItemShown();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

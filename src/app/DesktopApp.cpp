@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
+#include <QIcon>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -69,6 +70,7 @@ int runDesktopApp(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Meterlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral(METERLARK_APP_ID));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(METERLARK_APP_ID)));
     QuitOnSignal quitOnSignal;
 
     InstanceServer server;
@@ -85,12 +87,14 @@ int runDesktopApp(int argc, char *argv[])
 
     QObject::connect(&server, &InstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    delegate.applicationDidFinishLaunching();
     if (qEnvironmentVariableIsSet("METERLARK_TRACE_STARTUP")) {
         // For bench/: the wall-clock moment the tray icon was handed to the tray.
-        std::fprintf(stderr, "meterlark: tray icon shown at %lld ms\n",
-                     static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        QObject::connect(&delegate, &AppDelegate::statusItemShown, [] {
+            std::fprintf(stderr, "meterlark: tray icon shown at %lld ms\n",
+                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        });
     }
+    delegate.applicationDidFinishLaunching();
     if (options.settings)
         delegate.openSettings();
     return app.exec();

@@ -26,7 +26,6 @@ void TrayItem::show()
         std::fputs("meterlark: no system tray is running; the icon appears when one starts\n", stderr);
     m_icon.show();
     useMenuIfNeeded();
-    Q_EMIT shown();
 }
 
 void TrayItem::apply(const StatusRendering &rendering)

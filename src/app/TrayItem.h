@@ -34,7 +34,6 @@ Q_SIGNALS:
     void toggleRequested();
     void settingsRequested();
     void quitRequested();
-    void shown();
 
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);

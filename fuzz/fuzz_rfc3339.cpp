@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,17 @@ void checkFractional(std::string_view text, Instant instant)
     checkWholeSeconds(whole, *second);
 }
 
+// Any whole second of years 1 to 9999, written by Qt's calendar, is read
+// back as itself: our calendar arithmetic against Qt's, at every date.
+void checkQtWrittenSecond(std::uint64_t bits)
+{
+    constexpr qint64 kFirst = -62135596800;  // 0001-01-01T00:00:00Z
+    constexpr qint64 kLast = 253402300799;   // 9999-12-31T23:59:59Z
+    const qint64 seconds = kFirst + qint64(bits % std::uint64_t(kLast - kFirst + 1));
+    const std::optional<Instant> read = Rfc3339::parseWholeSeconds(utcText(Instant(seconds)));
+    FUZZ_CHECK(read && *read == Instant(seconds));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -84,5 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkWholeSeconds(text, *whole);
     if (fractional)
         checkFractional(text, *fractional);
+    if (size >= sizeof(std::uint64_t)) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, data, sizeof bits);
+        checkQtWrittenSecond(bits);
+    }
     return 0;
 }

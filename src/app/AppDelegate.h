@@ -56,6 +56,10 @@ public:
     void handleInstanceRequest(const QByteArray &request);
 
     TrayItem *statusItem() const { return m_statusItem.get(); }
+    const NotificationManager &notificationManager() const { return *m_notificationManager; }
+    SettingsStore *settings() const { return m_settings.get(); }
+    UsageEngine *engine() const { return m_engine.get(); }
+    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     PopoverWindow *popover() const { return m_popover.get(); }
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
 

@@ -1,0 +1,182 @@
+// The delegate's wiring on real parts: a real engine reading a generated
+// home, the real settings store on a file, the D-Bus notifier on a private
+// bus, the QML views on the offscreen platform.
+#include "AppDelegate.h"
+#include "PopoverWindow.h"
+#include "SettingsWindow.h"
+#include "TrayItem.h"
+
+#include <DesktopNotifier.h>
+#include <NotificationManager.h>
+#include <SettingsStore.h>
+#include <UsageEngine.h>
+#include <VantrelDataSource.h>
+#include <XdgAutostart.h>
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void launchShowsZeroUsageThenFollowsAtTick();
+    void settingsReachManagerUntilTermination();
+    void popoverKeysAndRequests();
+    void paletteChangeRedraws();
+
+private:
+    std::unique_ptr<AppDelegate> makeDelegate();
+
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+void TestAppDelegate::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    // One record of the agent, active now: 7.50 USD, 37 % of 20 USD.
+    const QString logDir = m_home->filePath(QStringLiteral(".local/share/vantrel/log"));
+    QVERIFY(QDir().mkpath(logDir));
+    QFile log(logDir + QStringLiteral("/agent.jsonl"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    log.write(QStringLiteral("{\"provider\":\"anthropic\",\"model\":\"claude-sonnet-4\",\"timestamp\":\"%1\","
+                             "\"input_tokens\":1000000,\"output_tokens\":300000}\n")
+                  .arg(now)
+                  .toUtf8());
+}
+
+void TestAppDelegate::cleanup()
+{
+    QGuiApplication::setPalette(QPalette());
+}
+
+std::unique_ptr<AppDelegate> TestAppDelegate::makeDelegate()
+{
+    const QString home = m_home->path();
+    auto engine = std::make_unique<UsageEngine>(std::make_shared<VantrelDataSource>(home), nullptr,
+                                                VantrelDataSource::dataDirectory(home));
+    auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), nullptr);
+    auto settings = std::make_unique<SettingsStore>(
+        home + QStringLiteral("/config/settings.json"),
+        std::make_unique<XdgAutostart>(home + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/meterlark")));
+    return std::make_unique<AppDelegate>(std::move(engine), std::move(notifier), std::move(settings));
+}
+
+void TestAppDelegate::launchShowsZeroUsageThenFollowsAtTick()
+{
+    auto delegate = makeDelegate();
+    QSignalSpy refreshed(delegate->engine(), &UsageEngine::usageChanged);
+    delegate->applicationDidFinishLaunching();
+    // The zero usage at once, before the first refresh has published.
+    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel \u2014"));
+    QVERIFY(!delegate->statusItem()->icon()->icon().isNull());
+
+    // The popover follows the engine at once, the tray only at the next tick.
+    QVERIFY(refreshed.wait(10000));
+    QCOMPARE(delegate->engine()->usage().isActive, true);
+    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel \u2014"));
+    delegate->updateStatusItem();  // what the tick does first
+    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel 37%"));
+}
+
+void TestAppDelegate::settingsReachManagerUntilTermination()
+{
+    auto delegate = makeDelegate();
+    delegate->settings()->setWarningThreshold(0.6);  // before launch: copied at launch
+    QSignalSpy published(delegate->engine(), &UsageEngine::usageChanged);
+    delegate->applicationDidFinishLaunching();
+    const NotificationManager &manager = delegate->notificationManager();
+    QCOMPARE(manager.warningThreshold, 0.6);
+
+    delegate->settings()->setNotificationsEnabled(false);
+    delegate->settings()->setCriticalThreshold(0.85);
+    delegate->settings()->setWarningThreshold(0.7);
+    QCOMPARE(manager.notificationsEnabled, false);
+    QCOMPARE(manager.criticalThreshold, 0.85);
+    QCOMPARE(manager.warningThreshold, 0.7);
+    // The launch and each of the three sets refreshed; let all of them publish
+    // so that none is in flight below.
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 4, 10000);
+
+    // After termination the subscriptions are gone and the engine no
+    // longer refreshes on a settings change.
+    delegate->applicationWillTerminate();
+    QSignalSpy refreshed(delegate->engine(), &UsageEngine::usageChanged);
+    delegate->settings()->setWarningThreshold(0.5);
+    delegate->settings()->setDailyBudgetUSD(10);
+    QCOMPARE(manager.warningThreshold, 0.7);
+    QVERIFY(!refreshed.wait(1500));
+}
+
+void TestAppDelegate::popoverKeysAndRequests()
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    PopoverWindow *popover = delegate->popover();
+    QVERIFY(popover);
+    QCOMPARE(popover->status(), QQuickView::Ready);
+    QVERIFY(!popover->isVisible());
+
+    // A second start asks for the popover.
+    delegate->handleInstanceRequest("open");
+    QTRY_VERIFY(popover->isVisible());
+    QCOMPARE(popover->width(), 280);
+    QVERIFY(popover->height() > 0);
+    QTest::keyClick(popover, Qt::Key_Escape);
+    QTRY_VERIFY(!popover->isVisible());
+
+    // Ctrl+, in the popover opens Settings; asking again raises the same window.
+    delegate->togglePopover();
+    QTRY_VERIFY(popover->isVisible());
+    QTest::keyClick(popover, Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+    SettingsWindow *settings = delegate->settingsWindow();
+    QCOMPARE(settings->title(), QStringLiteral("Meterlark Settings"));
+    QCOMPARE(settings->size(), QSize(420, 480));
+    QCOMPARE(settings->status(), QQuickView::Ready);
+    delegate->handleInstanceRequest("settings");
+    QCOMPARE(delegate->settingsWindow(), settings);
+
+    // Garbage from a peer changes nothing.
+    delegate->closePopover();
+    delegate->handleInstanceRequest("quit");
+    QVERIFY(!popover->isVisible());
+    // A toggle opens what a toggle closed.
+    delegate->togglePopover();
+    QVERIFY(popover->isVisible());
+    delegate->togglePopover();
+    QVERIFY(!popover->isVisible());
+}
+
+void TestAppDelegate::paletteChangeRedraws()
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    const qint64 light = delegate->statusItem()->icon()->icon().cacheKey();
+    delegate->updateStatusItem();  // nothing changed: the same image
+    QCOMPARE(delegate->statusItem()->icon()->icon().cacheKey(), light);
+
+    QPalette dark;
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Window, Qt::black);
+    QGuiApplication::setPalette(dark);
+    QTRY_VERIFY(delegate->statusItem()->icon()->icon().cacheKey() != light);
+    // The track now uses the light text colour of the dark palette.
+    const QImage image = delegate->statusItem()->icon()->icon().pixmap(QSize(64, 64), 1.0).toImage();
+    const QColor track = image.pixelColor(6, 32);  // nine o'clock on the ring: track at 37 %
+    QVERIFY2(track.lightness() > 128, qPrintable(track.name(QColor::HexArgb)));
+}
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

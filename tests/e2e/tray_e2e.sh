@@ -97,7 +97,7 @@ wait_app() {
     status=$?
     kill "$watchdog" 2>/dev/null
 }
-click_icon() { set -- $(icon_centre); xdotool mousemove "$1" "$2" click 1; }
+click_icon() { b=${1:-1}; set -- $(icon_centre); xdotool mousemove "$1" "$2" click "$b"; }
 # capture <window> <file>: the top of the Settings window (the budget), once
 # two pictures in a row agree (the view has settled).
 capture() {
@@ -128,8 +128,8 @@ step "a press on the desktop closes it"
 xdotool mousemove 200 600 click 1
 wait_for "the popover to close" popover_hidden
 
-step "a second click reopens it; a press inside and a click on the icon close it once"
-click_icon
+step "a right click reopens it; a press inside and a click on the icon close it once"
+click_icon 3
 wait_for "the popover again" popover_shown
 set -- $(popover_geometry)
 # Had the press inside closed the popover, the click on the icon would open

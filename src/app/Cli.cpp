@@ -1,5 +1,8 @@
 #include "Cli.h"
 
+#include <SettingsFile.h>
+#include <SettingsStore.h>
+
 #include <AppUsage.h>
 #include <UsageCalculator.h>
 #include <UsageState.h>
@@ -347,9 +350,11 @@ Instant wallClock()
 
 } // namespace
 
+// The budget the settings file holds, by the store's own load rule, read
+// without writing or registering anything.
 std::optional<double> storedBudget()
 {
-    return std::nullopt;
+    return SettingsStore::storedBudget(SettingsFile::defaultPath());
 }
 
 std::optional<int> runIfRequested(int argc, char *argv[])

@@ -395,6 +395,43 @@ private Q_SLOTS:
         QVERIFY(number(*o, "cost") == ModelPricing::estimatedCost(7, 3, QStringLiteral("anthropic/claude-sonnet-4-6")));
     }
 
+    // Without --budget the stored budget counts, by the store's load rule;
+    // the settings file is only read.
+    void storedBudget_data()
+    {
+        QTest::addColumn<QByteArray>("settingsFile");
+        QTest::addColumn<QStringList>("extraArgs");
+        QTest::addColumn<double>("budget");
+        QTest::newRow("stored 10") << QByteArray(R"({"dailyBudgetUSD": 10})") << QStringList{} << 10.0;
+        QTest::newRow("stored 0 reads as 20") << QByteArray(R"({"dailyBudgetUSD": 0})") << QStringList{} << 20.0;
+        QTest::newRow("stored text reads as 20") << QByteArray(R"({"dailyBudgetUSD": "10"})") << QStringList{} << 20.0;
+        QTest::newRow("damaged file") << QByteArray("{\"dailyBudgetUSD\": 1") << QStringList{} << 20.0;
+        QTest::newRow("--budget wins") << QByteArray(R"({"dailyBudgetUSD": 10})") << QStringList{"--budget", "50"} << 50.0;
+    }
+    void storedBudget()
+    {
+        QFETCH(QByteArray, settingsFile);
+        QFETCH(QStringList, extraArgs);
+        QFETCH(double, budget);
+        FixtureHome fx;
+        makeHome(fx, QStringLiteral("SQLite"), {sonnet(0, 8.4)});
+        const QString dir = fx.home() + QStringLiteral("/.config/meterlark");
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + QStringLiteral("/settings.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settingsFile);
+        file.close();
+        const QStringList before = snapshot(fx.home());
+
+        const Run r = run(QStringList{"--print", "--json"} + extraArgs, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        const auto o = StrictJson::parseObject(view(r.out));
+        QVERIFY2(o, r.out.constData());
+        QCOMPARE(number(*o, "dailyBudgetUSD"), budget);
+        QCOMPARE(number(*o, "percentUsed"), std::min(8.4 / budget, 1.0));
+        QCOMPARE(snapshot(fx.home()), before);  // no autostart entry, no rewrite
+    }
+
     // The one-shot modes only read: nothing in the home changes, no database
     // journal, no settings file, no cache.
     void writesNothing()

@@ -15,13 +15,21 @@ namespace JsonMessageReader {
 
 std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now)
 {
+    if (const std::optional<ReaderSupport::ParsedEntry> p = parseText(text))
+        return p->at(now);
+    return std::nullopt;
+}
+
+std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text)
+{
     if (!ReaderSupport::isValidUtf8(text))
         return std::nullopt;
     const std::optional<StrictJson::Object> o = StrictJson::parseObject(text);
     if (!o)
         return std::nullopt;
 
-    VantrelEntry e;
+    ReaderSupport::ParsedEntry parsed;
+    VantrelEntry &e = parsed.entry;
     e.provider = FieldRules::textField(*o, {"provider"});
     e.model = FieldRules::textField(*o, {"model"});
     e.inputTokens = FieldRules::integerField(*o, {"input_tokens"});
@@ -33,8 +41,9 @@ std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now)
     std::optional<Instant> when;
     if (const std::string *stamp = ReaderSupport::firstString(*o, {"timestamp"}))
         when = Rfc3339::parseWholeSeconds(*stamp);
-    e.timestamp = e.lastActivity = when.value_or(now);
-    return e;
+    e.timestamp = e.lastActivity = when.value_or(0);
+    parsed.undated = !when;
+    return parsed;
 }
 
 std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReaderSupport.h"
+
 #include <VantrelEntry.h>
 
 #include <optional>
@@ -19,5 +21,7 @@ std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now);
 // The entry of one message file's text; nothing when it is not valid UTF-8 or
 // not one strict JSON object.
 std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now);
+// The same, with an unparsed timestamp marked rather than filled in.
+std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text);
 
 } // namespace JsonMessageReader

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <memory>
 
+#include <time.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +88,113 @@ std::optional<std::string> readRegularFile(const std::string &path)
         return std::nullopt;
     }
     data.resize(used);
+    return data;
+}
+
+namespace {
+
+Stamp stampFrom(const struct stat &st)
+{
+    Stamp s;
+    s.device = std::uint64_t(st.st_dev);
+    s.inode = std::uint64_t(st.st_ino);
+    s.size = std::int64_t(st.st_size);
+    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.mode = std::uint32_t(st.st_mode);
+    return s;
+}
+
+} // namespace
+
+bool Stamp::isRegular() const { return S_ISREG(mode); }
+bool Stamp::isDirectory() const { return S_ISDIR(mode); }
+
+std::optional<Stamp> stampOf(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return stampFrom(st);
+}
+
+std::optional<Stamp> stampAt(int dirFd, const char *name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, 0) != 0)
+        return std::nullopt;
+    return stampFrom(st);
+}
+
+std::int64_t coarseWallClockNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+OpenFile::OpenFile(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0)
+        return;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_stamp = stampFrom(st);
+}
+
+OpenFile::~OpenFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<std::string> OpenFile::readFrom(std::int64_t offset) const
+{
+    if (m_fd < 0 || offset < 0)
+        return std::nullopt;
+    std::string data;
+    std::size_t used = 0;
+    data.resize(std::size_t(std::max<std::int64_t>(m_stamp.size - offset, 0)) + 1);
+    for (;;) {
+        if (used == data.size())
+            data.resize(data.size() * 2);
+        const ssize_t n = ::pread(m_fd, data.data() + used, data.size() - used, off_t(offset + std::int64_t(used)));
+        if (n > 0) {
+            used += std::size_t(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+    data.resize(used);
+    return data;
+}
+
+std::optional<std::string> OpenFile::readExactly(std::int64_t offset, std::size_t length) const
+{
+    if (m_fd < 0 || offset < 0)
+        return std::nullopt;
+    std::string data(length, '\0');
+    std::size_t used = 0;
+    while (used < length) {
+        const ssize_t n = ::pread(m_fd, data.data() + used, length - used, off_t(offset + std::int64_t(used)));
+        if (n > 0)
+            used += std::size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return std::nullopt;
+    }
     return data;
 }
 

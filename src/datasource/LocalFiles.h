@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,65 @@ std::optional<std::vector<std::string>> listVisible(const std::string &dir);
 // at the time of reading. Nothing for a directory, FIFO, socket or device, or
 // when the file cannot be opened or read.
 std::optional<std::string> readRegularFile(const std::string &path);
+
+// What a refresh compares to tell whether an entry may have changed since it
+// was last read: its identity, size, type and both change times to the
+// nanosecond. Equal stamps mean unchanged only when the earlier stamp was
+// settled (see isSettled).
+struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint32_t mode = 0;
+
+    bool isRegular() const;
+    bool isDirectory() const;
+    bool sameIdentity(const Stamp &o) const { return device == o.device && inode == o.inode; }
+    friend bool operator==(const Stamp &, const Stamp &) = default;
+};
+
+// The stamp of path (symlinks followed), or of name inside the open
+// directory dirFd; nothing when it cannot be examined.
+std::optional<Stamp> stampOf(const std::string &path);
+std::optional<Stamp> stampAt(int dirFd, const char *name);
+
+// The kernel dates a change with a clock that ticks coarsely, so a second
+// change within the tick of an earlier one can leave every time unchanged.
+// A stamp taken at or after `settledBeforeNs` (a reading of that clock taken
+// before the stamp, minus a margin) cannot rule that out; an earlier one can:
+// every later change gets a ctime at or after the reading.
+inline bool isSettled(const Stamp &s, std::int64_t settledBeforeNs)
+{
+    return s.ctimeNs < settledBeforeNs && s.mtimeNs < settledBeforeNs;
+}
+
+// The kernel's coarse wall clock, the one it dates changes with, in ns.
+std::int64_t coarseWallClockNs();
+
+// An open read-only descriptor of a regular file (symlinks followed; a FIFO
+// or device is never opened), with the stamp of what was opened. Closes on
+// destruction.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string &path);
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile();
+
+    bool isOpen() const { return m_fd >= 0; }
+    const Stamp &stamp() const { return m_stamp; }
+    // The bytes from offset to the current end of the file (which may lie
+    // beyond stamp().size if it grows meanwhile); nothing on a read error.
+    std::optional<std::string> readFrom(std::int64_t offset) const;
+    // Exactly length bytes at offset, or nothing.
+    std::optional<std::string> readExactly(std::int64_t offset, std::size_t length) const;
+
+private:
+    int m_fd = -1;
+    Stamp m_stamp;
+};
 
 // The text after the last "." of name equals extension exactly
 // (case-sensitive); a name without "." has no extension.

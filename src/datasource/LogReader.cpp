@@ -14,7 +14,10 @@ Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs", QtWarningMsg)
 
 namespace LogReader {
 
-void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries)
+namespace {
+
+template <typename OnEntry>
+void forEachEntry(std::string_view text, OnEntry &&onEntry)
 {
     LineSplitter::forEachLine(text, [&](std::string_view line) {
         if (!ReaderSupport::isValidUtf8(line))
@@ -37,9 +40,25 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
             if (!when)
                 when = Rfc3339::parseWholeSeconds(*stamp);
         }
-        e.timestamp = e.lastActivity = when.value_or(now);
+        e.timestamp = e.lastActivity = when.value_or(0);
+        onEntry(std::move(e), !when);
+    });
+}
+
+} // namespace
+
+void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries)
+{
+    forEachEntry(text, [&](VantrelEntry &&e, bool undated) {
+        if (undated)
+            e.timestamp = e.lastActivity = now;
         entries.push_back(std::move(e));
     });
+}
+
+void appendParsed(std::string_view text, std::vector<ReaderSupport::ParsedEntry> &entries)
+{
+    forEachEntry(text, [&](VantrelEntry &&e, bool undated) { entries.push_back(ReaderSupport::ParsedEntry{std::move(e), undated}); });
 }
 
 std::vector<VantrelEntry> read(const std::string &logDir, Instant now)

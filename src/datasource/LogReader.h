@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReaderSupport.h"
+
 #include <VantrelEntry.h>
 
 #include <string>
@@ -18,5 +20,7 @@ std::vector<VantrelEntry> read(const std::string &logDir, Instant now);
 // is not valid UTF-8 or not a JSON object (such as a last line still being
 // written) costs only that line.
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries);
+// The same, with unparsed times marked rather than filled in.
+void appendParsed(std::string_view text, std::vector<ReaderSupport::ParsedEntry> &entries);
 
 } // namespace LogReader

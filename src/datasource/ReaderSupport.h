@@ -19,6 +19,23 @@ bool isValidUtf8(std::string_view text);
 // without building a QString), or nullptr.
 const std::string *firstString(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
 
+// An entry as a refresh remembers it: what its record says, and whether its
+// time did not parse, in which case every read dates it anew with that
+// read's time of reading.
+struct ParsedEntry {
+    VantrelEntry entry;
+    bool undated = false;
+
+    VantrelEntry at(Instant now) const
+    {
+        if (!undated)
+            return entry;
+        VantrelEntry e = entry;
+        e.timestamp = e.lastActivity = now;
+        return e;
+    }
+};
+
 // The wall-clock time, in seconds since the Unix epoch.
 Instant wallClockNow();
 

@@ -50,6 +50,7 @@ std::string errorText(int error)
 
 struct ChildOutput {
     int startError = 0;  // errno of a failed start, else 0
+    int status = -1;     // the wait status
     std::string output;
 };
 
@@ -117,11 +118,29 @@ ChildOutput runCapturingOutput(const std::string &program, const std::vector<std
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    result.status = status;
     qCDebug(lcSqlite) << "sqlite3 ended with status" << status << "and" << result.output.size() << "bytes";
     return result;
 }
 
-std::optional<VantrelEntry> entryFromRow(std::string_view line)
+// time_ms as written by the query for an INTEGER column: digits with an
+// optional minus, nothing else.
+std::optional<qint64> integerCreated(const StrictJson::Object &row)
+{
+    const StrictJson::Value *v = row.find("time_ms");
+    if (!v || v->type != StrictJson::Value::Type::number)
+        return std::nullopt;
+    const std::string &t = v->text;
+    if (t.empty() || t.find_first_not_of("-0123456789") != std::string::npos)
+        return std::nullopt;
+    qint64 n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size())
+        return std::nullopt;
+    return n;
+}
+
+std::optional<VantrelEntry> entryFromRow(std::string_view line, std::optional<qint64> *created = nullptr)
 {
     if (!ReaderSupport::isValidUtf8(line))
         return std::nullopt;
@@ -131,6 +150,8 @@ std::optional<VantrelEntry> entryFromRow(std::string_view line)
 
     VantrelEntry e;
     e.sessionID = FieldRules::textField(*row, {"id"});
+    if (created)
+        *created = integerCreated(*row);
 
     const std::string *modelJson = ReaderSupport::firstString(*row, {"model_json"});
     if (const auto model = StrictJson::parseObject(modelJson ? std::string_view(*modelJson) : std::string_view("{}"))) {
@@ -190,18 +211,35 @@ std::vector<VantrelEntry> entriesFromOutput(std::string_view output)
 
 std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, const Options &options)
 {
+    return query(databasePath, nowMillis(now), options).entries;
+}
+
+QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options)
+{
     // -init /dev/null: a user's ~/.sqliterc (".mode box", ".headers on")
     // must not change what the tool prints. -readonly: the reader never
     // creates or changes the agent's database (without it the tool would
     // leave an empty file behind where the database has gone).
-    const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText(nowMillis(now))};
+    const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText(nowMs)};
     const ChildOutput child = runCapturingOutput(options.program, args);
+    QueryResult result;
     if (child.startError != 0) {
         if (options.diagnostic)
             options.diagnostic(std::string(kFailurePrefix) + errorText(child.startError));
-        return {};
+        return result;
     }
-    return entriesFromOutput(child.output);
+    result.started = true;
+    result.exitedCleanly = WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+    LineSplitter::forEachLine(child.output, [&](std::string_view line) {
+        std::optional<qint64> created;
+        if (auto e = entryFromRow(line, &created)) {
+            result.entries.push_back(std::move(*e));
+            result.createdMs.push_back(created);
+        } else {
+            qCDebug(lcSqlite) << "skipped a row that is not a valid JSON object";
+        }
+    });
+    return result;
 }
 
 } // namespace SQLiteSessionReader

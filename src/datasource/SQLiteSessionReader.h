@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,16 @@ std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, con
 
 // The entries of the tool's output (the line-by-line part of read).
 std::vector<VantrelEntry> entriesFromOutput(std::string_view output);
+
+// What read returns, with what a caller needs to reuse it later.
+struct QueryResult {
+    std::vector<VantrelEntry> entries;
+    // Per entry, its time_created when the row held it as an SQL integer;
+    // nothing otherwise (such a row cannot be filtered by a later window).
+    std::vector<std::optional<qint64>> createdMs;
+    bool started = false;        // the tool ran
+    bool exitedCleanly = false;  // and ended with status 0
+};
+QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options);
 
 } // namespace SQLiteSessionReader

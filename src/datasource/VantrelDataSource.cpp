@@ -2,9 +2,12 @@
 
 #include "JsonMessageReader.h"
 #include "LocalFiles.h"
+#include "LogFileCache.h"
 #include "LogReader.h"
+#include "MessageFileCache.h"
 #include "ReaderSupport.h"
 #include "SQLiteSessionReader.h"
+#include "SessionQueryCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +29,12 @@ void writeToStandardOutput(std::string_view line)
 
 } // namespace
 
+struct VantrelDataSource::Caches {
+    SessionQueryCache sessions;
+    MessageFileCache messages;
+    LogFileCache logs;
+};
+
 VantrelDataSource::VantrelDataSource()
     : VantrelDataSource(Config{})
 {
@@ -38,6 +47,7 @@ VantrelDataSource::VantrelDataSource(const QString &home)
 
 VantrelDataSource::VantrelDataSource(Config config)
     : m_config(std::move(config))
+    , m_caches(std::make_unique<Caches>())
 {
     if (m_config.home.isEmpty())
         m_config.home = QDir::homePath();
@@ -48,6 +58,8 @@ VantrelDataSource::VantrelDataSource(Config config)
     m_vantrelDirText = dataDirectory(m_config.home);
     m_vantrelDir = QFile::encodeName(m_vantrelDirText).toStdString();
 }
+
+VantrelDataSource::~VantrelDataSource() = default;
 
 QString VantrelDataSource::dataDirectory(const QString &home)
 {
@@ -91,6 +103,20 @@ DataSourceStatus VantrelDataSource::status() const
 std::vector<VantrelEntry> VantrelDataSource::fetchEntries()
 {
     const DataSourceStatus format = detectFormat();
+    if (m_config.incremental) {
+        // The time of reading is taken inside the lock, so that a caller who
+        // waited gets entries dated at its own read.
+        std::lock_guard lock(m_readMutex);
+        if (format.isConnected(kSQLite)) {
+            const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic};
+            return m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs());
+        }
+        if (format.isConnected(kJSON))
+            return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
+        if (format.isConnected(kLogs))
+            return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
+        return {};
+    }
     if (format.isConnected(kSQLite))
         return readSQLiteEntries();
     if (format.isConnected(kJSON))
@@ -103,6 +129,17 @@ std::vector<VantrelEntry> VantrelDataSource::fetchEntries()
 Instant VantrelDataSource::now() const
 {
     return m_config.clock();
+}
+
+std::int64_t VantrelDataSource::settledBeforeNs() const
+{
+    return LocalFiles::coarseWallClockNs() - m_config.settleMarginNs;
+}
+
+int VantrelDataSource::sqliteQueries() const
+{
+    std::lock_guard lock(m_readMutex);
+    return m_caches->sessions.queries();
 }
 
 std::vector<VantrelEntry> VantrelDataSource::readSQLiteEntries() const

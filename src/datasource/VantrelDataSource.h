@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,14 @@ public:
         // Receives the SQLite failure line (without its line feed); empty:
         // the line goes to standard output.
         std::function<void(std::string_view line)> diagnostic;
+        // fetchEntries reads only what changed since its last call, keeping
+        // what it read in this object; false: every call reads everything.
+        bool incremental = true;
+        // A file or directory changed less than this long ago is read again
+        // next time even if it looks unchanged (its times may not yet show a
+        // second change within the same clock tick). Files on network file
+        // systems may carry a server's clock: the margin absorbs some skew.
+        std::int64_t settleMarginNs = 1000000000;
     };
 
     static inline const QString kSQLite = QStringLiteral("SQLite");
@@ -47,15 +56,28 @@ public:
     // The last detection's result; noData before the first.
     DataSourceStatus status() const;
 
+    ~VantrelDataSource() override;
+
+    // The entries of the detected layout. Incremental by default (see
+    // Config::incremental): the same entries, in the same order, as a full
+    // read at the same time. Overlapping calls take turns; each still reads
+    // the current state of the files.
     std::vector<VantrelEntry> fetchEntries() override;
 
+    // Full reads: everything read and parsed, nothing kept.
     std::vector<VantrelEntry> readSQLiteEntries() const;
     std::vector<VantrelEntry> readJSONEntries() const;
     std::vector<VantrelEntry> readLogEntries() const;
 
+    // The tool's starts by the incremental database read (tests, benchmarks).
+    int sqliteQueries() const;
+
 private:
     DataSourceStatus detect() const;
     Instant now() const;
+    std::int64_t settledBeforeNs() const;
+
+    struct Caches;
 
     Config m_config;
     QString m_vantrelDirText;
@@ -65,4 +87,7 @@ private:
     std::optional<DataSourceStatus> m_cachedFormat;  // written once, inside m_detectOnce
     mutable std::mutex m_statusMutex;
     DataSourceStatus m_status = DataSourceStatus::noData();
+
+    mutable std::mutex m_readMutex;  // serialises incremental reads
+    std::unique_ptr<Caches> m_caches;  // guarded by m_readMutex
 };

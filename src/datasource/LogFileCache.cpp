@@ -1,0 +1,141 @@
+#include "LogFileCache.h"
+
+#include "LogReader.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcLogCache, "meterlark.datasource.logs.cache", QtWarningMsg)
+
+namespace {
+
+// How much of the start and of the end of the consumed part is read back to
+// tell an append from a rewrite that also grew the file.
+constexpr std::size_t kProbe = 256;
+
+} // namespace
+
+void LogFileCache::take(File &file, const LocalFiles::OpenFile &open, std::string_view text)
+{
+    // text starts at file.lineEnd, which is the start of a line, so the
+    // lines cut from it are the lines a whole read cuts there.
+    const std::size_t lastLf = text.rfind('\n');
+    const std::size_t complete = lastLf == std::string_view::npos ? 0 : lastLf + 1;
+    LogReader::appendParsed(text.substr(0, complete), file.lines);
+    file.unfinished.clear();
+    LogReader::appendParsed(text.substr(complete), file.unfinished);
+    file.stamp = open.stamp();
+    file.readEnd = file.lineEnd + std::int64_t(text.size());
+    if (complete > 0) {
+        const std::int64_t newLineEnd = file.lineEnd + std::int64_t(complete);
+        // Probes of the consumed part, kept from the text where it holds them.
+        const std::size_t headLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
+        if (file.head.size() < headLength) {
+            if (file.lineEnd == 0) {
+                file.head.assign(text.substr(0, headLength));
+            } else if (auto head = open.readExactly(0, headLength)) {
+                file.head = std::move(*head);
+            } else {
+                file.head.clear();  // checked again next time, read whole if it differs
+            }
+        }
+        const std::size_t tailLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
+        if (complete >= tailLength) {
+            file.tail.assign(text.substr(complete - tailLength, tailLength));
+        } else {
+            std::string tail = file.tail.substr(file.tail.size() - std::min(file.tail.size(), tailLength - complete));
+            tail.append(text.substr(0, complete));
+            file.tail = std::move(tail);
+        }
+        file.lineEnd = newLineEnd;
+    }
+}
+
+bool LogFileCache::readWhole(const std::string &path, File &file)
+{
+    file = File{};
+    const LocalFiles::OpenFile open(path);
+    if (!open.isOpen())
+        return false;
+    const auto text = open.readFrom(0);
+    if (!text)
+        return false;
+    take(file, open, *text);
+    return true;
+}
+
+bool LogFileCache::readAppended(const std::string &path, File &file)
+{
+    const LocalFiles::OpenFile open(path);
+    if (!open.isOpen() || !open.stamp().sameIdentity(file.stamp) || open.stamp().size < file.readEnd)
+        return false;
+    if (file.lineEnd > 0) {
+        const auto head = open.readExactly(0, file.head.size());
+        const auto tail = open.readExactly(file.lineEnd - std::int64_t(file.tail.size()), file.tail.size());
+        if (!head || !tail || *head != file.head || *tail != file.tail)
+            return false;
+    }
+    const auto text = open.readFrom(file.lineEnd);
+    if (!text)
+        return false;
+    take(file, open, *text);
+    return true;
+}
+
+std::vector<VantrelEntry> LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
+{
+    std::vector<VantrelEntry> entries;
+    const auto names = LocalFiles::listVisible(logDir);
+    if (!names) {
+        m_files.clear();
+        return entries;
+    }
+    std::size_t total = 0;
+    for (const auto &[name, file] : m_files)
+        total += file.lines.size() + file.unfinished.size();
+    entries.reserve(total);
+
+    std::map<std::string, File> next;
+    for (const std::string &name : *names) {
+        if (!LocalFiles::hasExtension(name, "jsonl") && !LocalFiles::hasExtension(name, "log"))
+            continue;
+        const std::string path = LocalFiles::join(logDir, name);
+        const auto stamp = LocalFiles::stampOf(path);
+        if (!stamp || !stamp->isRegular())
+            continue;  // a subdirectory, FIFO or device named like a log
+
+        File file;
+        bool known = false;
+        if (auto it = m_files.find(name); it != m_files.end()) {
+            file = std::move(it->second);
+            known = true;
+        }
+
+        bool ok = true;
+        if (!known || !stamp->sameIdentity(file.stamp) || stamp->size < file.readEnd) {
+            ok = readWhole(path, file);  // new, replaced or shrunk
+        } else if (file.settled && *stamp == file.stamp) {
+            // unchanged
+        } else if (stamp->size == file.readEnd && (stamp->mtimeNs != file.stamp.mtimeNs || stamp->ctimeNs != file.stamp.ctimeNs)) {
+            ok = readWhole(path, file);  // rewritten in place at the same size
+        } else {
+            // Grown, or the same but too recent to trust: parse from the last
+            // line feed on, unless the start or the end of what was read
+            // before has changed.
+            ok = readAppended(path, file) || readWhole(path, file);
+            qCDebug(lcLogCache) << "read on from" << file.lineEnd << "in" << name.c_str();
+        }
+        if (!ok)
+            continue;
+        file.settled = LocalFiles::isSettled(file.stamp, settledBeforeNs);
+
+        for (const ReaderSupport::ParsedEntry &p : file.lines)
+            entries.push_back(p.at(now));
+        for (const ReaderSupport::ParsedEntry &p : file.unfinished)
+            entries.push_back(p.at(now));
+        next.emplace(name, std::move(file));
+    }
+    m_files = std::move(next);
+    return entries;
+}

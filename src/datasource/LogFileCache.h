@@ -1,0 +1,48 @@
+#pragma once
+
+#include "LocalFiles.h"
+#include "ReaderSupport.h"
+
+#include <VantrelEntry.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The log layout read incrementally: returns exactly what LogReader::read
+// returns for the same directory, in the same order, but while a log keeps
+// its identity and only grows, parses only the bytes appended since the last
+// call. A log that shrank, was replaced (rotation renames it and creates a new
+// one) or was rewritten in place at the same size is read again whole.
+//
+// Per log it keeps the offset just past the last line feed read, the entries
+// of the complete lines before it, and the entries of the unfinished last
+// line after it, which the full read parses as a line too; that piece is
+// parsed again whenever the log changes, until its line feed arrives.
+//
+// Not thread-safe: the owner serialises calls.
+class LogFileCache {
+public:
+    // settledBeforeNs: see LocalFiles::isSettled.
+    std::vector<VantrelEntry> read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs);
+
+private:
+    struct File {
+        LocalFiles::Stamp stamp;  // of the descriptor the last read used
+        bool settled = false;
+        std::int64_t readEnd = 0;       // bytes read: the end of the unfinished line
+        std::int64_t lineEnd = 0;       // just past the last line feed read
+        std::string head, tail;         // the first and last bytes before lineEnd
+        std::vector<ReaderSupport::ParsedEntry> lines;     // the complete lines' entries
+        std::vector<ReaderSupport::ParsedEntry> unfinished;  // the last, unfinished line's
+    };
+
+    // Reads the file again whole; false when it cannot be read.
+    static bool readWhole(const std::string &path, File &file);
+    // Parses what was appended; false when the file no longer starts with
+    // what was read, so that it must be read whole.
+    static bool readAppended(const std::string &path, File &file);
+    static void take(File &file, const LocalFiles::OpenFile &open, std::string_view text);
+
+    std::map<std::string, File> m_files;
+};

@@ -22,7 +22,10 @@ void LogFileCache::take(File &file, const LocalFiles::OpenFile &open, std::strin
     // lines cut from it are the lines a whole read cuts there.
     const std::size_t lastLf = text.rfind('\n');
     const std::size_t complete = lastLf == std::string_view::npos ? 0 : lastLf + 1;
+    const std::size_t known = file.lines.size();
     LogReader::appendParsed(text.substr(0, complete), file.lines);
+    for (std::size_t i = known; i < file.lines.size(); ++i)
+        m_texts.intern(file.lines[i].entry);
     file.unfinished.clear();
     LogReader::appendParsed(text.substr(complete), file.unfinished);
     file.stamp = open.stamp();

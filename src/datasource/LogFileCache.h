@@ -38,11 +38,12 @@ private:
     };
 
     // Reads the file again whole; false when it cannot be read.
-    static bool readWhole(const std::string &path, File &file);
+    bool readWhole(const std::string &path, File &file);
     // Parses what was appended; false when the file no longer starts with
     // what was read, so that it must be read whole.
-    static bool readAppended(const std::string &path, File &file);
-    static void take(File &file, const LocalFiles::OpenFile &open, std::string_view text);
+    bool readAppended(const std::string &path, File &file);
+    void take(File &file, const LocalFiles::OpenFile &open, std::string_view text);
 
     std::map<std::string, File> m_files;
+    ReaderSupport::StringPool m_texts;
 };

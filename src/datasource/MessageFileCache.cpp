@@ -90,6 +90,8 @@ std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot,
                 // the next one, so at worst the file is read once more.
                 const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
                 file.parsed = text ? JsonMessageReader::parseText(*text) : std::nullopt;
+                if (file.parsed)
+                    m_texts.intern(file.parsed->entry);
                 file.known = true;
                 file.stamp = *fileStamp;
                 file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);

@@ -43,4 +43,5 @@ private:
     static void relist(Folder &folder, std::vector<std::string> names);
 
     std::map<std::string, Folder> m_folders;
+    ReaderSupport::StringPool m_texts;
 };

@@ -4,7 +4,11 @@
 
 #include <VantrelEntry.h>
 
+#include <QSet>
+#include <QString>
+
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 // Small helpers that the three readers share.
@@ -34,6 +38,34 @@ struct ParsedEntry {
         e.timestamp = e.lastActivity = now;
         return e;
     }
+};
+
+// One copy of each distinct text for the entries a cache keeps: a history of
+// millions of records names a handful of providers and models and far fewer
+// sessions than records, and entries that share their texts take less memory
+// and copy faster (one hot reference count instead of a cold one each).
+class StringPool {
+public:
+    void intern(VantrelEntry &e)
+    {
+        intern(e.provider);
+        intern(e.model);
+        if (e.sessionID)
+            intern(*e.sessionID);
+    }
+
+private:
+    void intern(QString &s)
+    {
+        if (s.isEmpty())
+            return;
+        if (const auto it = m_texts.constFind(s); it != m_texts.cend())
+            s = *it;
+        else
+            m_texts.insert(s);
+    }
+
+    QSet<QString> m_texts;
 };
 
 // The wall-clock time, in seconds since the Unix epoch.

@@ -1,0 +1,230 @@
+// What a refresh costs when little or nothing changed, next to a floor
+// measured on the same files in the same run:
+//   nothing changed   vs. a full read of the same data (target <= 5 %, and
+//                     under 50 ms)
+//   one file changed  vs. the least a stat-based refresh must do: stat every
+//                     message file, read and parse the changed one
+//   1 MB appended     vs. parsing just those bytes
+//   cold full read    vs. reading the same bytes without parsing (a fresh
+//                     data source; the page cache is warm)
+//
+//   bench_refresh [--quick] [--dir DIR]
+// --quick uses a tenth of the sizes. DIR (default: a temporary directory)
+// needs about 1.5 GB free for the full run.
+
+#include "HistoryGenerator.h"
+
+#include <JsonMessageReader.h>
+#include <LocalFiles.h>
+#include <LogReader.h>
+#include <VantrelDataSource.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millis(const std::function<void()> &work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Best of `runs`, each run preceded by `prepare` (not timed), floor and
+// subject alternating so that caches and frequency scaling treat both alike.
+std::pair<double, double> bestOf(int runs, const std::function<void()> &prepare, const std::function<void()> &floor,
+                                 const std::function<void()> &subject)
+{
+    double f = 1e300, s = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        f = std::min(f, millis(floor));
+        prepare();
+        s = std::min(s, millis(subject));
+    }
+    return {f, s};
+}
+
+std::size_t g_sink = 0;
+
+void report(const std::string &what, const char *floorName, std::pair<double, double> t, const char *target, bool met)
+{
+    std::printf("| %-34s | %9.2f | %-40s | %9.2f | %8.3fx | %-22s | %s |\n", what.c_str(), t.second, floorName, t.first,
+                t.second / t.first, target, met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+void reportNoChange(const std::string &what, std::pair<double, double> t)
+{
+    const double ratio = t.second / t.first;
+    report(what, "a full read", t, "<= 0.05x and < 50 ms", ratio <= 0.05 && t.second < 50);
+}
+
+// The least any refresh must do through fetchEntries' interface: hand out a
+// new list of every entry. Reported for context next to the targets.
+void copyFloor(const std::string &label, const std::vector<VantrelEntry> &entries, int runs,
+               const std::function<void()> &refresh)
+{
+    const auto t = bestOf(runs, [] {}, [&] {
+        std::vector<VantrelEntry> copy = entries;
+        g_sink += copy.size();
+    }, refresh);
+    std::printf("| %-34s | %9.2f | %-40s | %9.2f | %8.3fx | %-22s | %s |\n", (label + ", nothing changed").c_str(),
+                t.second, "copying the returned entries alone", t.first, t.second / t.first, "(context)", "");
+    std::fflush(stdout);
+}
+
+void readAll(const std::vector<std::string> &paths)
+{
+    for (const std::string &p : paths) {
+        if (const auto text = LocalFiles::readRegularFile(p))
+            g_sink += text->size();
+    }
+}
+
+std::vector<std::string> messageFiles(const std::string &root)
+{
+    std::vector<std::string> paths;
+    for (const std::string &d : LocalFiles::listVisible(root).value_or(std::vector<std::string>{})) {
+        const std::string dir = LocalFiles::join(root, d);
+        for (const std::string &n : LocalFiles::listVisible(dir).value_or(std::vector<std::string>{}))
+            paths.push_back(LocalFiles::join(dir, n));
+    }
+    return paths;
+}
+
+void appendTo(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        std::perror(path.c_str());
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void writeWhole(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        std::perror(path.c_str());
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const int dirIndex = int(args.indexOf(QStringLiteral("--dir")));
+    QTemporaryDir tmp(dirIndex > 0 && dirIndex + 1 < args.size() ? args[dirIndex + 1] + QStringLiteral("/bench-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
+    if (!tmp.isValid()) {
+        std::fprintf(stderr, "bench_refresh: cannot create a working directory\n");
+        return 1;
+    }
+    const int scale = quick ? 10 : 1;
+    const int runs = quick ? 5 : 3;
+    const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const auto fetch = [](VantrelDataSource &s) { g_sink += s.fetchEntries().size(); };
+    const auto nothing = [] {};
+
+    std::printf("| case | refresh ms | floor | floor ms | ratio | target | |\n|---|---|---|---|---|---|---|\n");
+
+    {
+        const int files = 100000 / scale;
+        const QString home = tmp.path() + QStringLiteral("/json");
+        HistoryGenerator::writeMessageFiles(home, files, now);
+        const std::string root = (home + QStringLiteral("/.local/share/vantrel/storage/message")).toStdString();
+        const std::vector<std::string> paths = messageFiles(root);
+        const std::string label = std::to_string(files) + " message files";
+
+        const auto cold = bestOf(runs, nothing, [&] { readAll(messageFiles(root)); }, [&] {
+            VantrelDataSource fresh(home);
+            fetch(fresh);
+        });
+        report(label + ", cold full read", "list + read the files, no parsing", cold, "<= 2x", cold.second <= 2 * cold.first);
+
+        VantrelDataSource source(home);
+        fetch(source);
+        fetch(source);  // the files written last settle after the first read
+        const auto noChange = bestOf(runs, nothing, [&] { g_sink += JsonMessageReader::read(root, now).size(); },
+                                     [&] { fetch(source); });
+        reportNoChange(label + ", nothing changed", noChange);
+        copyFloor(label, source.fetchEntries(), runs, [&] { fetch(source); });
+
+        // Two texts of different sizes, so that every rewrite shows.
+        const std::string changed = paths[paths.size() / 2];
+        const std::string original = LocalFiles::readRegularFile(changed).value_or(std::string());
+        int flip = 0;
+        const auto change = [&] { writeWhole(changed, (++flip % 2) ? original + " " : original); };
+        const auto oneChanged = bestOf(runs, change, [&] {
+            struct stat st;
+            for (const std::string &p : paths)
+                g_sink += ::stat(p.c_str(), &st) == 0 ? 1 : 0;
+            if (const auto text = LocalFiles::readRegularFile(changed))
+                g_sink += JsonMessageReader::entryFromText(*text, now).has_value();
+        }, [&] { fetch(source); });
+        report(label + ", one file changed", "stat all + read and parse that file", oneChanged, "<= 2x",
+               oneChanged.second <= 2 * oneChanged.first);
+        QDir(home).removeRecursively();
+    }
+
+    {
+        const std::int64_t mb = 1000 / scale;
+        const QString home = tmp.path() + QStringLiteral("/logs");
+        HistoryGenerator::writeLogs(home, mb << 20, now);
+        const std::string dir = (home + QStringLiteral("/.local/share/vantrel/log")).toStdString();
+        std::vector<std::string> paths;
+        for (const std::string &n : LocalFiles::listVisible(dir).value_or(std::vector<std::string>{}))
+            paths.push_back(LocalFiles::join(dir, n));
+        const std::string label = std::to_string(mb) + " MB of logs";
+
+        const auto cold = bestOf(runs, nothing, [&] { readAll(paths); }, [&] {
+            VantrelDataSource fresh(home);
+            fetch(fresh);
+        });
+        report(label + ", cold full read", "read the same bytes, no parsing", cold, "<= 2x", cold.second <= 2 * cold.first);
+
+        VantrelDataSource source(home);
+        fetch(source);
+        fetch(source);
+        reportNoChange(label + ", nothing changed",
+                       bestOf(runs, nothing, [&] { g_sink += LogReader::read(dir, now).size(); }, [&] { fetch(source); }));
+        copyFloor(label, source.fetchEntries(), runs, [&] { fetch(source); });
+
+        // 1 MB of new lines, appended to the newest log before each refresh
+        // (and so also before each floor, which parses a copy in memory).
+        std::string appended;
+        {
+            const std::string sample = LocalFiles::readRegularFile(paths.front()).value_or(std::string()).substr(0, 1 << 20);
+            appended = sample.substr(0, sample.rfind('\n') + 1);
+        }
+        const auto oneMB = bestOf(runs, [&] { appendTo(paths.back(), appended); }, [&] {
+            std::vector<VantrelEntry> entries;
+            LogReader::appendEntries(appended, now, entries);
+            g_sink += entries.size();
+        }, [&] { fetch(source); });
+        report(label + ", 1 MB appended", "parse those bytes alone", oneMB, "<= 2x", oneMB.second <= 2 * oneMB.first);
+    }
+    std::fprintf(stderr, "(checksum %zu)\n", g_sink);
+    return 0;
+}

@@ -111,9 +111,13 @@ inline int childProcessCount()
 // QProcess, which is not safe to use from a plain thread.
 inline bool runSqlite(const std::string &database, const std::string &statements)
 {
-    std::string program = "/usr/bin/sqlite3", init = "-init", none = "/dev/null", bail = "-bail";
+    // Waits up to 5 s for a lock, as an agent's own connection would: a
+    // reader's shared lock may hold up a commit for a moment.
+    std::string program = "/usr/bin/sqlite3", init = "-init", none = "/dev/null", bail = "-bail", cmd = "-cmd",
+                timeout = ".timeout 5000";
     std::string db = database, sql = statements;
-    char *argv[] = {program.data(), init.data(), none.data(), bail.data(), db.data(), sql.data(), nullptr};
+    char *argv[] = {program.data(), init.data(), none.data(), bail.data(), cmd.data(), timeout.data(),
+                    db.data(), sql.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return false;

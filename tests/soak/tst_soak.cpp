@@ -249,18 +249,17 @@ private:
     std::string m_pending;
 };
 
-char *describe(const AppUsage &u)
+QByteArray describe(const AppUsage &u)
 {
-    return qstrdup(QStringLiteral("{percent=%1 cost=%2 %3/%4 active=%5 limit=%6 reset=%7 tokens=%8}")
-                       .arg(u.percentUsed, 0, 'g', 17)
-                       .arg(u.costUSD, 0, 'g', 17)
-                       .arg(u.provider, u.model)
-                       .arg(u.isActive)
-                       .arg(u.hasLimit)
-                       .arg(u.resetCountdown, 0, 'f', 3)
-                       .arg(u.totalTokens)
-                       .toUtf8()
-                       .constData());
+    return QStringLiteral("{percent=%1 cost=%2 %3/%4 active=%5 limit=%6 reset=%7 tokens=%8}")
+        .arg(u.percentUsed, 0, 'g', 17)
+        .arg(u.costUSD, 0, 'g', 17)
+        .arg(u.provider, u.model)
+        .arg(u.isActive)
+        .arg(u.hasLimit)
+        .arg(u.resetCountdown, 0, 'f', 3)
+        .arg(u.totalTokens)
+        .toUtf8();
 }
 
 } // namespace
@@ -359,8 +358,9 @@ void TestSoak::busyAgent()
     const std::vector<VantrelEntry> entries = fresh.fetchEntries();
     const AppUsage expected = UsageCalculator().calculate(entries, UsageEngine::wallClock(), kBudget);
 
-    QVERIFY2(expected.totalTokens > 0 && expected.costUSD > 0, describe(expected));
-    QVERIFY2(shown.costUSD == expected.costUSD, describe(shown));
+    const QByteArray both = describe(shown) + " shown, " + describe(expected) + " read afresh";
+    QVERIFY2(expected.totalTokens > 0 && expected.costUSD > 0, both.constData());
+    QVERIFY2(shown.costUSD == expected.costUSD, both.constData());
     QCOMPARE(shown.totalTokens, expected.totalTokens);
     QCOMPARE(shown.percentUsed, expected.percentUsed);
     QCOMPARE(shown.provider, expected.provider);
@@ -368,7 +368,7 @@ void TestSoak::busyAgent()
     QCOMPARE(shown.isActive, expected.isActive);
     QCOMPARE(shown.hasLimit, expected.hasLimit);
     // Computed a moment apart.
-    QVERIFY2(std::abs(shown.resetCountdown - expected.resetCountdown) <= 1.0, describe(shown));
+    QVERIFY2(std::abs(shown.resetCountdown - expected.resetCountdown) <= 1.0, both.constData());
 
     const double measured = std::chrono::duration<double>(busyEnd - (busyStart + warmUp)).count();
     const int refreshes = source->startedBetween(busyStart + warmUp, busyEnd);

@@ -76,7 +76,7 @@ std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot,
             folder.settled = LocalFiles::isSettled(*stamp, settledBeforeNs);
         }
 
-        const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
         for (File &file : folder.files) {
             const auto fileStamp = dir.fd >= 0 ? LocalFiles::stampAt(dir.fd, file.name.c_str())
                                                : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));

@@ -127,13 +127,14 @@ protected:
 
     // One record's fields; every 50th has no date, so that it is dated at the
     // time of reading.
-    static std::string recordFields(long step, bool fractionalTime)
+    static std::string recordFields(long step, bool fractionalTime, long extraOutput = 0)
     {
         const auto now = std::chrono::system_clock::now();
         std::string text = "\"provider\":\"anthropic\",\"model\":\""
             + std::string(step % 3 == 0 ? "claude-opus-4-6" : "claude-sonnet-4-6") + "\""
             + ",\"session_id\":\"ses_" + std::to_string(step / 200) + "\""
-            + ",\"input_tokens\":" + std::to_string(20 + step % 17) + ",\"output_tokens\":" + std::to_string(step % 11);
+            + ",\"input_tokens\":" + std::to_string(20 + step % 17)
+            + ",\"output_tokens\":" + std::to_string(step % 11 + extraOutput);
         if (step % 50 != 7)
             text += ",\"timestamp\":\"" + SoakSupport::rfc3339(now, fractionalTime) + "\"";
         return text;
@@ -143,7 +144,8 @@ protected:
 };
 
 // storage/message/<session>/<message>.json: a new session folder every 200
-// messages, the oldest folder deleted whole once there are ten.
+// messages, the oldest folder deleted whole once there are ten; each message
+// is rewritten once when it is finished.
 class MessageAgent : public Agent {
 public:
     using Agent::Agent;
@@ -159,12 +161,19 @@ public:
                 m_folders.pop_front();
             }
         }
-        writeInTwoPieces(folder + "/msg_" + std::to_string(step) + ".json", "{" + recordFields(step, false) + "}",
-                         O_CREAT | O_TRUNC);
+        writeInTwoPieces(path(step), "{" + recordFields(step, false) + "}", O_CREAT | O_TRUNC);
+        // The message of five steps ago is finished: rewritten in place with
+        // its output, often at the same size.
+        if (step >= 5 && (step - 5) / 200 == step / 200)
+            writeInTwoPieces(path(step - 5), "{" + recordFields(step - 5, false, step % 2) + "}", O_TRUNC);
     }
 
 private:
     std::string root() const { return m_dir + "/storage/message"; }
+    std::string path(long step) const
+    {
+        return root() + "/ses_" + std::to_string(step / 200) + "/msg_" + std::to_string(step) + ".json";
+    }
     std::deque<std::string> m_folders;
 };
 

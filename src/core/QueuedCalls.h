@@ -35,6 +35,11 @@ public:
 protected:
     bool event(QEvent *e) override
     {
+#ifdef METERLARK_TSAN
+        // The event was built on the posting thread; acquire before reading
+        // even its type. (An acquire on an address nobody released is a no-op.)
+        __tsan_acquire(e);
+#endif
         if (e->type() != callEventType())
             return QObject::event(e);
         auto *call = static_cast<CallEvent *>(e);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,8 +215,28 @@ std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, con
     return query(databasePath, nowMillis(now), options).entries;
 }
 
+// sqlite3 opens the database and its companions with plain blocking opens:
+// a FIFO or a device there would stall the tool, and with it every refresh,
+// for good. Such a file is no database, so the query is not run at all,
+// which gives what a failed query gives: nothing.
+bool opensWithoutBlocking(const std::string &databasePath)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat st;
+        if (::stat((databasePath + suffix).c_str(), &st) != 0)
+            continue;  // absent (or unreachable): sqlite3 fails on its own
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
 QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options)
 {
+    if (!opensWithoutBlocking(databasePath)) {
+        qCDebug(lcSqlite) << "not a database file, query skipped:" << databasePath.c_str();
+        return {};
+    }
     // -init /dev/null: a user's ~/.sqliterc (".mode box", ".headers on")
     // must not change what the tool prints. -readonly: the reader never
     // creates or changes the agent's database (without it the tool would

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -207,6 +208,10 @@ private Q_SLOTS:
         QTest::newRow("a directory") << "directory";
         QTest::newRow("missing") << "missing";
         QTest::newRow("empty file") << "empty";
+        // sqlite3 would block forever opening these; the reader must not.
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a FIFO as write-ahead log") << "fifo wal";
+        QTest::newRow("a link to a device") << "device";
     }
 
     void unusableDatabase()
@@ -222,6 +227,13 @@ private Q_SLOTS:
             fx.mkdir(QStringLiteral("vantrel.db"));
         else if (kind == u"empty")
             fx.write(QStringLiteral("vantrel.db"), {});
+        else if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == u"fifo wal") {
+            fx.sql(QStringLiteral("vantrel.db"), "CREATE TABLE session(id TEXT);\n");
+            QCOMPARE(::mkfifo(QFile::encodeName(path + QStringLiteral("-wal")).constData(), 0600), 0);
+        } else if (kind == u"device")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
 
         Capture c;
         QVERIFY(SQLiteSessionReader::read(db(), kNow, c.options()).empty());
@@ -229,6 +241,8 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(path), kind != u"missing");
         if (kind == u"directory")
             QDir(path).removeRecursively();
+        if (kind == u"fifo wal")
+            QFile::remove(path + QStringLiteral("-wal"));
     }
 
     void toolCannotStart_data()

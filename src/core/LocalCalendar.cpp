@@ -38,17 +38,16 @@ Instant startOfDay(Instant t)
     if (!localDay(whole, day, &tm))
         return std::floor(t);
 
-    tm.tm_hour = 0;
-    tm.tm_min = 0;
-    tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    const std::time_t midnight = std::mktime(&tm);
+    // Local midnight, if no clock change lies between it and t. Only
+    // localtime_r is used: mktime re-reads TZ on every call, under a C library
+    // lock that ThreadSanitizer cannot see, so concurrent refreshes would be
+    // reported as racing.
+    const std::time_t midnight = whole - (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
     Day check{};
     std::tm back{};
-    if (midnight != std::time_t(-1) && midnight <= whole && localDay(midnight, check, &back) && check == day
-        && back.tm_hour == 0 && back.tm_min == 0 && back.tm_sec == 0) {
-        // Where clocks fall back across midnight, 00:00 occurs twice and
-        // mktime may pick either: the day starts at the earlier one.
+    if (localDay(midnight, check, &back) && check == day && back.tm_hour == 0 && back.tm_min == 0 && back.tm_sec == 0) {
+        // Where clocks fall back across midnight, 00:00 occurs twice: the
+        // day begins at the earlier one.
         std::time_t first = midnight;
         for (std::time_t earlier = midnight - 3600; earlier >= whole - 30 * 3600; earlier -= 3600) {
             Day d{};
@@ -60,9 +59,10 @@ Instant startOfDay(Instant t)
         return Instant(first);
     }
 
-    // Midnight does not exist on this day: find the first second whose local
-    // date is this day. The date only moves forward across such a gap, so a
-    // binary search over the preceding 30 hours finds the transition.
+    // A clock change lies between midnight and t, or midnight does not exist
+    // on this day: find the first second whose local date is this day. The
+    // date only moves forward across such changes, so a binary search over
+    // the preceding 30 hours finds it.
     std::time_t lo = whole - 30 * 3600;  // before the day
     std::time_t hi = whole;              // inside the day
     while (hi - lo > 1) {

@@ -51,6 +51,35 @@ std::optional<std::vector<std::string>> listVisible(const std::string &dir)
     return names;
 }
 
+namespace {
+
+// Everything from offset to the file's end at the time of reading: sized for
+// the length the file had (expectedSize), read on if it grew meanwhile.
+std::optional<std::string> readToEnd(int fd, std::int64_t offset, std::int64_t expectedSize)
+{
+    std::string data;
+    std::size_t used = 0;
+    data.resize(std::size_t(std::max<std::int64_t>(expectedSize - offset, 0)) + 1);
+    for (;;) {
+        if (used == data.size())
+            data.resize(data.size() * 2);
+        const ssize_t n = ::pread(fd, data.data() + used, data.size() - used, off_t(offset + std::int64_t(used)));
+        if (n > 0) {
+            used += std::size_t(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+    data.resize(used);
+    return data;
+}
+
+} // namespace
+
 std::optional<std::string> readRegularFile(const std::string &path)
 {
     struct stat st;
@@ -70,25 +99,7 @@ std::optional<std::string> readRegularFile(const std::string &path)
 
     // One read for the size the file had; a file that grows meanwhile is read
     // on to its current end.
-    std::string data;
-    std::size_t used = 0;
-    data.resize(std::size_t(std::max<off_t>(st.st_size, 0)) + 1);
-    for (;;) {
-        if (used == data.size())
-            data.resize(data.size() * 2);
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n > 0) {
-            used += std::size_t(n);
-            continue;
-        }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        return std::nullopt;
-    }
-    data.resize(used);
-    return data;
+    return readToEnd(fd, 0, std::int64_t(st.st_size));
 }
 
 namespace {
@@ -159,25 +170,7 @@ std::optional<std::string> OpenFile::readFrom(std::int64_t offset) const
 {
     if (m_fd < 0 || offset < 0)
         return std::nullopt;
-    std::string data;
-    std::size_t used = 0;
-    data.resize(std::size_t(std::max<std::int64_t>(m_stamp.size - offset, 0)) + 1);
-    for (;;) {
-        if (used == data.size())
-            data.resize(data.size() * 2);
-        const ssize_t n = ::pread(m_fd, data.data() + used, data.size() - used, off_t(offset + std::int64_t(used)));
-        if (n > 0) {
-            used += std::size_t(n);
-            continue;
-        }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        return std::nullopt;
-    }
-    data.resize(used);
-    return data;
+    return readToEnd(m_fd, offset, m_stamp.size);
 }
 
 std::optional<std::string> OpenFile::readExactly(std::int64_t offset, std::size_t length) const

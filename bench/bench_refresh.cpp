@@ -17,6 +17,7 @@
 #include <JsonMessageReader.h>
 #include <LocalFiles.h>
 #include <LogReader.h>
+#include <UsageCalculator.h>
 #include <VantrelDataSource.h>
 
 #include <QCoreApplication>
@@ -76,18 +77,19 @@ void reportNoChange(const std::string &what, std::pair<double, double> t)
     report(what, "a full read", t, "<= 0.05x and < 50 ms", ratio <= 0.05 && t.second < 50);
 }
 
-// The least any refresh must do through fetchEntries' interface: hand out a
-// new list of every entry. Reported for context next to the targets.
-void copyFloor(const std::string &label, const std::vector<VantrelEntry> &entries, int runs,
-               const std::function<void()> &refresh)
+// For the unchanged refresh: all floor runs first, then all refreshes. A full
+// read frees millions of small blocks, and the allocator's first call after
+// that tidies them up, which would otherwise be billed to the refresh that
+// happens to follow.
+std::pair<double, double> floorThenSubject(int runs, const std::function<void()> &floor, const std::function<void()> &subject)
 {
-    const auto t = bestOf(runs, [] {}, [&] {
-        std::vector<VantrelEntry> copy = entries;
-        g_sink += copy.size();
-    }, refresh);
-    std::printf("| %-34s | %9.2f | %-40s | %9.2f | %8.3fx | %-22s | %s |\n", (label + ", nothing changed").c_str(),
-                t.second, "copying the returned entries alone", t.first, t.second / t.first, "(context)", "");
-    std::fflush(stdout);
+    double f = 1e300, s = 1e300;
+    for (int i = 0; i < runs; ++i)
+        f = std::min(f, millis(floor));
+    subject();
+    for (int i = 0; i < runs; ++i)
+        s = std::min(s, millis(subject));
+    return {f, s};
 }
 
 void readAll(const std::vector<std::string> &paths)
@@ -144,7 +146,12 @@ int main(int argc, char *argv[])
     const int scale = quick ? 10 : 1;
     const int runs = quick ? 5 : 3;
     const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const auto fetch = [](VantrelDataSource &s) { g_sink += s.fetchEntries().size(); };
+    // A refresh as the engine makes it: read, then work out today's figures.
+    const UsageCalculator calculator;
+    const auto fetch = [&](VantrelDataSource &s) {
+        const EntryList entries = s.fetchEntryList();
+        g_sink += std::size_t(calculator.calculate(entries, now, 20.0).totalTokens) + entries.size();
+    };
     const auto nothing = [] {};
 
     std::printf("| case | refresh ms | floor | floor ms | ratio | target | |\n|---|---|---|---|---|---|---|\n");
@@ -166,10 +173,9 @@ int main(int argc, char *argv[])
         VantrelDataSource source(home);
         fetch(source);
         fetch(source);  // the files written last settle after the first read
-        const auto noChange = bestOf(runs, nothing, [&] { g_sink += JsonMessageReader::read(root, now).size(); },
-                                     [&] { fetch(source); });
+        const auto noChange = floorThenSubject(runs, [&] { g_sink += JsonMessageReader::read(root, now).size(); },
+                                               [&] { fetch(source); });
         reportNoChange(label + ", nothing changed", noChange);
-        copyFloor(label, source.fetchEntries(), runs, [&] { fetch(source); });
 
         // Two texts of different sizes, so that every rewrite shows.
         const std::string changed = paths[paths.size() / 2];
@@ -208,8 +214,7 @@ int main(int argc, char *argv[])
         fetch(source);
         fetch(source);
         reportNoChange(label + ", nothing changed",
-                       bestOf(runs, nothing, [&] { g_sink += LogReader::read(dir, now).size(); }, [&] { fetch(source); }));
-        copyFloor(label, source.fetchEntries(), runs, [&] { fetch(source); });
+                       floorThenSubject(runs, [&] { g_sink += LogReader::read(dir, now).size(); }, [&] { fetch(source); }));
 
         // 1 MB of new lines, appended to the newest log before each refresh
         // (and so also before each floor, which parses a copy in memory).

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <VantrelEntry.h>
-
-#include <vector>
+#include <EntryList.h>
 
 // Where the engine's refreshes get their entries (the agent's data source).
-// fetchEntries runs on background threads, possibly several calls at once, and
+// fetchEntryList runs on background threads, possibly several calls at once, and
 // never throws: whatever cannot be read is simply missing from the list.
 class EntrySource {
 public:
     virtual ~EntrySource() = default;
-    virtual std::vector<VantrelEntry> fetchEntries() = 0;
+    virtual EntryList fetchEntryList() = 0;
 };

@@ -24,52 +24,77 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 
 } // namespace
 
-AppUsage UsageCalculator::calculate(std::span<const VantrelEntry> entries, Instant now, double dailyBudgetUSD) const
-{
-    const Instant dayStart = LocalCalendar::startOfDay(now);
-    const Instant activityCutoff = now - kActivityWindow;
+namespace {
 
-    double costSum = 0;
-    qint64 inputSum = 0;
-    qint64 outputSum = 0;
-    bool active = false;
-    Instant latestActivity = -std::numeric_limits<double>::infinity();
-    const VantrelEntry *latest = nullptr;
-    std::optional<Instant> earliestStart;
-
-    for (const VantrelEntry &e : entries) {
-        if (!(e.lastActivity >= dayStart && e.lastActivity <= now))
-            continue;
+// The sums over the records of the current day, fed in list order.
+class DayTotals {
+public:
+    void add(const VantrelEntry &e)
+    {
         inputSum = saturatingAdd(inputSum, e.inputTokens);
         outputSum = saturatingAdd(outputSum, e.outputTokens);
         costSum += e.cost;
-        if (!active && e.lastActivity >= activityCutoff)
-            active = true;
         if (e.lastActivity > latestActivity) {
+            // The first of equally recent records names the provider and model.
             latestActivity = e.lastActivity;
-            latest = &e;
+            provider = e.provider;
+            model = e.model;
+            hasLatest = true;
         }
         if (!earliestStart || e.timestamp < *earliestStart)
             earliestStart = e.timestamp;
     }
 
-    // A record whose start is not a finite instant has no day; it then counts
-    // like a record that began today.
-    const Instant windowDay = earliestStart && std::isfinite(*earliestStart)
-        ? LocalCalendar::startOfDay(*earliestStart)
-        : dayStart;
-    const double countdown = windowDay + kWindowLength - now;
+    AppUsage finish(Instant now, Instant dayStart, double dailyBudgetUSD) const
+    {
+        // A record whose start is not a finite instant has no day; it then
+        // counts like a record that began today.
+        const Instant windowDay = earliestStart && std::isfinite(*earliestStart)
+            ? LocalCalendar::startOfDay(*earliestStart)
+            : dayStart;
+        const double countdown = windowDay + kWindowLength - now;
 
-    AppUsage usage;
-    usage.costUSD = costSum;
-    if (latest) {
-        usage.provider = latest->provider;
-        usage.model = latest->model;
+        AppUsage usage;
+        usage.costUSD = costSum;
+        if (hasLatest) {
+            usage.provider = provider;
+            usage.model = model;
+        }
+        usage.isActive = hasLatest && latestActivity >= now - kActivityWindow;
+        usage.hasLimit = dailyBudgetUSD > 0;
+        usage.percentUsed = usage.hasLimit ? std::min(costSum / dailyBudgetUSD, 1.0) : 0.0;
+        usage.resetCountdown = countdown > 0 ? countdown : 0.0;
+        usage.totalTokens = saturatingAdd(inputSum, outputSum);
+        return usage;
     }
-    usage.isActive = active;
-    usage.hasLimit = dailyBudgetUSD > 0;
-    usage.percentUsed = usage.hasLimit ? std::min(costSum / dailyBudgetUSD, 1.0) : 0.0;
-    usage.resetCountdown = countdown > 0 ? countdown : 0.0;
-    usage.totalTokens = saturatingAdd(inputSum, outputSum);
-    return usage;
+
+private:
+    double costSum = 0;
+    qint64 inputSum = 0;
+    qint64 outputSum = 0;
+    Instant latestActivity = -std::numeric_limits<double>::infinity();
+    bool hasLatest = false;
+    QString provider, model;
+    std::optional<Instant> earliestStart;
+};
+
+} // namespace
+
+AppUsage UsageCalculator::calculate(std::span<const VantrelEntry> entries, Instant now, double dailyBudgetUSD) const
+{
+    const Instant dayStart = LocalCalendar::startOfDay(now);
+    DayTotals totals;
+    for (const VantrelEntry &e : entries) {
+        if (e.lastActivity >= dayStart && e.lastActivity <= now)
+            totals.add(e);
+    }
+    return totals.finish(now, dayStart, dailyBudgetUSD);
+}
+
+AppUsage UsageCalculator::calculate(const EntryList &entries, Instant now, double dailyBudgetUSD) const
+{
+    const Instant dayStart = LocalCalendar::startOfDay(now);
+    DayTotals totals;
+    entries.forEachActiveBetween(dayStart, now, [&](const VantrelEntry &e) { totals.add(e); });
+    return totals.finish(now, dayStart, dailyBudgetUSD);
 }

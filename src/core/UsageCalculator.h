@@ -1,6 +1,7 @@
 #pragma once
 
 #include <AppUsage.h>
+#include <EntryList.h>
 #include <VantrelEntry.h>
 
 #include <span>
@@ -13,4 +14,7 @@ public:
     // provider and model); now is the moment of the calculation; a budget at or
     // below 0 means no limit.
     AppUsage calculate(std::span<const VantrelEntry> entries, Instant now, double dailyBudgetUSD) const;
+    // The same figures from a shared list; it reads only today's entries in
+    // full.
+    AppUsage calculate(const EntryList &entries, Instant now, double dailyBudgetUSD) const;
 };

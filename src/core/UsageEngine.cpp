@@ -164,7 +164,7 @@ private:
 
     void readAndPublish(double budget)
     {
-        const std::vector<VantrelEntry> entries = m_source->fetchEntries();
+        const EntryList entries = m_source->fetchEntryList();
         const Instant now = m_clock();
         const AppUsage usage = m_calculator.calculate(entries, now, budget);
         std::lock_guard lock(m_publishMutex);

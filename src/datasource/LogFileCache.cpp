@@ -22,12 +22,27 @@ void LogFileCache::take(File &file, const LocalFiles::OpenFile &open, std::strin
     // lines cut from it are the lines a whole read cuts there.
     const std::size_t lastLf = text.rfind('\n');
     const std::size_t complete = lastLf == std::string_view::npos ? 0 : lastLf + 1;
-    const std::size_t known = file.lines.size();
-    LogReader::appendParsed(text.substr(0, complete), file.lines);
-    for (std::size_t i = known; i < file.lines.size(); ++i)
-        m_texts.intern(file.lines[i].entry);
-    file.unfinished.clear();
-    LogReader::appendParsed(text.substr(complete), file.unfinished);
+    if (complete > 0) {
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        LogReader::appendParsed(text.substr(0, complete), *chunk, &m_texts);
+        if (!chunk->empty())
+            file.lines.push_back(std::move(chunk));
+        while (file.lines.size() >= 2 && file.lines[file.lines.size() - 2]->size() <= file.lines.back()->size()) {
+            auto merged = std::make_shared<EntryList::Chunk>();
+            const auto &older = *file.lines[file.lines.size() - 2];
+            merged->reserve(older.size() + file.lines.back()->size());
+            merged->append(older);
+            merged->append(*file.lines.back());
+            file.lines.pop_back();
+            file.lines.back() = std::move(merged);
+        }
+    }
+    file.unfinished.reset();
+    if (complete < text.size()) {
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        LogReader::appendParsed(text.substr(complete), *chunk, nullptr);
+        file.unfinished = std::move(chunk);
+    }
     file.stamp = open.stamp();
     file.readEnd = file.lineEnd + std::int64_t(text.size());
     if (complete > 0) {
@@ -57,6 +72,7 @@ void LogFileCache::take(File &file, const LocalFiles::OpenFile &open, std::strin
 
 bool LogFileCache::readWhole(const std::string &path, File &file)
 {
+    qCDebug(lcLogCache) << "read whole:" << path.c_str();
     file = File{};
     const LocalFiles::OpenFile open(path);
     if (!open.isOpen())
@@ -86,18 +102,14 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
     return true;
 }
 
-std::vector<VantrelEntry> LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
+EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
-    std::vector<VantrelEntry> entries;
+    std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {
         m_files.clear();
-        return entries;
+        return {};
     }
-    std::size_t total = 0;
-    for (const auto &[name, file] : m_files)
-        total += file.lines.size() + file.unfinished.size();
-    entries.reserve(total);
 
     std::map<std::string, File> next;
     for (const std::string &name : *names) {
@@ -133,12 +145,11 @@ std::vector<VantrelEntry> LogFileCache::read(const std::string &logDir, Instant 
             continue;
         file.settled = LocalFiles::isSettled(file.stamp, settledBeforeNs);
 
-        for (const ReaderSupport::ParsedEntry &p : file.lines)
-            entries.push_back(p.at(now));
-        for (const ReaderSupport::ParsedEntry &p : file.unfinished)
-            entries.push_back(p.at(now));
+        chunks.insert(chunks.end(), file.lines.begin(), file.lines.end());
+        if (file.unfinished)
+            chunks.push_back(file.unfinished);
         next.emplace(name, std::move(file));
     }
     m_files = std::move(next);
-    return entries;
+    return EntryList(std::move(chunks), now);
 }

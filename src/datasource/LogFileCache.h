@@ -3,7 +3,7 @@
 #include "LocalFiles.h"
 #include "ReaderSupport.h"
 
-#include <VantrelEntry.h>
+#include <EntryList.h>
 
 #include <map>
 #include <string>
@@ -20,11 +20,17 @@
 // line after it, which the full read parses as a line too; that piece is
 // parsed again whenever the log changes, until its line feed arrives.
 //
+// The complete lines' entries are kept as chunks shared with the lists
+// handed out: each read that finds new lines adds one chunk, and the last two
+// are merged while the older is not larger than the newer, so a log has a
+// few chunks (about log2 of its appends) and each entry is copied about log2
+// times over its life.
+//
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
 public:
     // settledBeforeNs: see LocalFiles::isSettled.
-    std::vector<VantrelEntry> read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs);
+    EntryList read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs);
 
 private:
     struct File {
@@ -33,8 +39,8 @@ private:
         std::int64_t readEnd = 0;       // bytes read: the end of the unfinished line
         std::int64_t lineEnd = 0;       // just past the last line feed read
         std::string head, tail;         // the first and last bytes before lineEnd
-        std::vector<ReaderSupport::ParsedEntry> lines;     // the complete lines' entries
-        std::vector<ReaderSupport::ParsedEntry> unfinished;  // the last, unfinished line's
+        std::vector<EntryList::ChunkPtr> lines;  // the complete lines' entries, oldest first
+        EntryList::ChunkPtr unfinished;          // the last, unfinished line's
     };
 
     // Reads the file again whole; false when it cannot be read.

@@ -56,9 +56,13 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
     });
 }
 
-void appendParsed(std::string_view text, std::vector<ReaderSupport::ParsedEntry> &entries)
+void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts)
 {
-    forEachEntry(text, [&](VantrelEntry &&e, bool undated) { entries.push_back(ReaderSupport::ParsedEntry{std::move(e), undated}); });
+    forEachEntry(text, [&](VantrelEntry &&e, bool undated) {
+        if (texts)
+            texts->intern(e);
+        chunk.add(std::move(e), undated);
+    });
 }
 
 std::vector<VantrelEntry> read(const std::string &logDir, Instant now)

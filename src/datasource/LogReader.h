@@ -2,6 +2,7 @@
 
 #include "ReaderSupport.h"
 
+#include <EntryList.h>
 #include <VantrelEntry.h>
 
 #include <string>
@@ -20,7 +21,8 @@ std::vector<VantrelEntry> read(const std::string &logDir, Instant now);
 // is not valid UTF-8 or not a JSON object (such as a last line still being
 // written) costs only that line.
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries);
-// The same, with unparsed times marked rather than filled in.
-void appendParsed(std::string_view text, std::vector<ReaderSupport::ParsedEntry> &entries);
+// The same into a chunk, with unparsed times marked rather than filled in;
+// texts, when given, shares the entries' texts with earlier entries.
+void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts);
 
 } // namespace LogReader

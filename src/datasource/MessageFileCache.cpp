@@ -42,15 +42,16 @@ void MessageFileCache::relist(Folder &folder, std::vector<std::string> names)
     folder.files = std::move(files);
 }
 
-std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
+EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
 {
-    std::vector<VantrelEntry> entries;
+    std::vector<EntryList::ChunkPtr> chunks;
     const auto folderNames = LocalFiles::listVisible(messageRoot);
     if (!folderNames) {
         m_folders.clear();
-        return entries;
+        return {};
     }
-    entries.reserve(cachedFiles());
+    chunks.reserve(folderNames->size());
+    std::size_t entries = 0;
 
     std::map<std::string, Folder> next;
     std::size_t reread = 0;
@@ -71,6 +72,7 @@ std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot,
             if (!names)
                 continue;  // unreadable
             relist(folder, std::move(*names));
+            folder.chunk.reset();
             folder.listed = true;
             folder.stamp = *stamp;
             folder.settled = LocalFiles::isSettled(*stamp, settledBeforeNs);
@@ -81,6 +83,8 @@ std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot,
             const auto fileStamp = dir.fd >= 0 ? LocalFiles::stampAt(dir.fd, file.name.c_str())
                                                : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
             if (!fileStamp || !fileStamp->isRegular()) {
+                if (file.known || file.parsed)
+                    folder.chunk.reset();
                 file.known = false;  // gone, a directory, a FIFO...: nothing to read
                 file.parsed.reset();
                 continue;
@@ -95,16 +99,25 @@ std::vector<VantrelEntry> MessageFileCache::read(const std::string &messageRoot,
                 file.known = true;
                 file.stamp = *fileStamp;
                 file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
+                folder.chunk.reset();
                 ++reread;
             }
-            if (file.parsed)
-                entries.push_back(file.parsed->at(now));
         }
+        if (!folder.chunk) {
+            auto chunk = std::make_shared<EntryList::Chunk>();
+            for (const File &file : folder.files) {
+                if (file.parsed)
+                    chunk->add(file.parsed->entry, file.parsed->undated);
+            }
+            folder.chunk = std::move(chunk);
+        }
+        entries += folder.chunk->size();
+        chunks.push_back(folder.chunk);
         next.emplace(folderName, std::move(folder));
     }
     m_folders = std::move(next);
-    qCDebug(lcMessageCache) << "read" << reread << "message files of" << entries.size() << "entries";
-    return entries;
+    qCDebug(lcMessageCache) << "read" << reread << "message files of" << entries << "entries";
+    return EntryList(std::move(chunks), now);
 }
 
 std::size_t MessageFileCache::cachedFiles() const

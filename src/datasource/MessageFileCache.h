@@ -3,7 +3,7 @@
 #include "LocalFiles.h"
 #include "ReaderSupport.h"
 
-#include <VantrelEntry.h>
+#include <EntryList.h>
 
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@ class MessageFileCache {
 public:
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
     // is never trusted: that file or listing is read again next time.
-    std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
+    EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
 
     std::size_t cachedFiles() const;
 
@@ -38,6 +38,7 @@ private:
         bool settled = false;
         LocalFiles::Stamp stamp;
         std::vector<File> files;  // the "*.json" names, in listing order
+        EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
     };
 
     static void relist(Folder &folder, std::vector<std::string> names);

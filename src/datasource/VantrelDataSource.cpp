@@ -100,7 +100,7 @@ DataSourceStatus VantrelDataSource::status() const
     return m_status;
 }
 
-std::vector<VantrelEntry> VantrelDataSource::fetchEntries()
+EntryList VantrelDataSource::fetchEntryList()
 {
     const DataSourceStatus format = detectFormat();
     if (m_config.incremental) {
@@ -109,7 +109,7 @@ std::vector<VantrelEntry> VantrelDataSource::fetchEntries()
         std::lock_guard lock(m_readMutex);
         if (format.isConnected(kSQLite)) {
             const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic};
-            return m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs());
+            return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
         }
         if (format.isConnected(kJSON))
             return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
@@ -118,11 +118,11 @@ std::vector<VantrelEntry> VantrelDataSource::fetchEntries()
         return {};
     }
     if (format.isConnected(kSQLite))
-        return readSQLiteEntries();
+        return EntryList(readSQLiteEntries());
     if (format.isConnected(kJSON))
-        return readJSONEntries();
+        return EntryList(readJSONEntries());
     if (format.isConnected(kLogs))
-        return readLogEntries();
+        return EntryList(readLogEntries());
     return {};
 }
 

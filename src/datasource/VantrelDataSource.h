@@ -61,8 +61,11 @@ public:
     // The entries of the detected layout. Incremental by default (see
     // Config::incremental): the same entries, in the same order, as a full
     // read at the same time. Overlapping calls take turns; each still reads
-    // the current state of the files.
-    std::vector<VantrelEntry> fetchEntries() override;
+    // the current state of the files. The list shares what did not change
+    // with the lists of earlier calls instead of copying it.
+    EntryList fetchEntryList() override;
+    // The same, copied out.
+    std::vector<VantrelEntry> fetchEntries() { return fetchEntryList().toVector(); }
 
     // Full reads: everything read and parsed, nothing kept.
     std::vector<VantrelEntry> readSQLiteEntries() const;

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -44,12 +45,39 @@ class TestUsageCalculator : public QObject {
     Q_OBJECT
     UsageCalculator calc;
 
+    static bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+    // The figures from a plain array, checked against the same entries handed
+    // over as a shared list: in one chunk, and with every entry in a chunk of
+    // its own.
+    AppUsage calculate(const std::vector<VantrelEntry> &entries, Instant now, double budget) const
+    {
+        const AppUsage plain = calc.calculate(std::span<const VantrelEntry>(entries), now, budget);
+        std::vector<EntryList::ChunkPtr> single;
+        for (const VantrelEntry &e : entries) {
+            auto chunk = std::make_shared<EntryList::Chunk>();
+            chunk->add(e);
+            single.push_back(std::move(chunk));
+        }
+        for (const EntryList &list : {EntryList(entries), EntryList(std::move(single), now)}) {
+            const AppUsage shared = calc.calculate(list, now, budget);
+            const bool agree = same(shared.percentUsed, plain.percentUsed) && same(shared.costUSD, plain.costUSD)
+                && shared.provider == plain.provider && shared.model == plain.model && shared.isActive == plain.isActive
+                && shared.hasLimit == plain.hasLimit && same(shared.resetCountdown, plain.resetCountdown)
+                && shared.totalTokens == plain.totalTokens;
+            if (!agree)
+                qWarning("a shared list of %zu entries gave other figures than the same entries in an array", entries.size());
+            [&] { QVERIFY(agree); }();
+        }
+        return plain;
+    }
+
 private Q_SLOTS:
     void init() { setTimeZone("UTC0"); }
 
     void emptyDay()
     {
-        const AppUsage u = calc.calculate({}, kNow, 20.0);
+        const AppUsage u = calculate({}, kNow, 20.0);
         QCOMPARE(u.percentUsed, 0.0);
         QCOMPARE(u.costUSD, 0.0);
         QVERIFY(u.provider.isEmpty() && u.model.isEmpty());
@@ -78,7 +106,7 @@ private Q_SLOTS:
         QFETCH(bool, counts);
         QFETCH(bool, active);
         const std::vector<VantrelEntry> entries{entry(lastActivity, lastActivity, 2.0, 10, 5, "p", "m")};
-        const AppUsage u = calc.calculate(entries, kNow, 20.0);
+        const AppUsage u = calculate(entries, kNow, 20.0);
         QCOMPARE(u.costUSD, counts ? 2.0 : 0.0);
         QCOMPARE(u.totalTokens, counts ? 15 : 0);
         QCOMPARE(u.provider, counts ? QStringLiteral("p") : QString());
@@ -94,7 +122,7 @@ private Q_SLOTS:
             entry(t, t, 1, 0, 0, "second", "s"),
             entry(t, kNow + 5, 1, 0, 0, "future", "x"),
         };
-        const AppUsage u = calc.calculate(entries, kNow, 20.0);
+        const AppUsage u = calculate(entries, kNow, 20.0);
         QCOMPARE(u.provider, QStringLiteral("first"));
         QCOMPARE(u.model, QStringLiteral("f"));
         QCOMPARE(u.costUSD, 3.0);
@@ -106,7 +134,7 @@ private Q_SLOTS:
             entry(utc(2025, 3, 1, 8, 0), utc(2025, 3, 1, 8, 30), 1.0),
             entry(utc(2025, 2, 28, 23, 0), utc(2025, 3, 1, 9, 0), 4.0),
         };
-        const AppUsage u = calc.calculate(entries, kNow, 20.0);
+        const AppUsage u = calculate(entries, kNow, 20.0);
         QCOMPARE(u.costUSD, 5.0);  // the whole cost, not split by day
         QCOMPARE(u.resetCountdown, 0.0);
     }
@@ -129,7 +157,7 @@ private Q_SLOTS:
         QFETCH(double, percent);
         QFETCH(bool, hasLimit);
         const std::vector<VantrelEntry> entries{entry(kNow - 60, kNow - 60, cost)};
-        const AppUsage u = calc.calculate(entries, kNow, budget);
+        const AppUsage u = calculate(entries, kNow, budget);
         QCOMPARE(u.percentUsed, percent);
         QCOMPARE(u.hasLimit, hasLimit);
         QCOMPARE(u.costUSD, cost);
@@ -139,9 +167,9 @@ private Q_SLOTS:
     {
         constexpr qint64 big = std::numeric_limits<qint64>::max();
         const std::vector<VantrelEntry> entries{entry(kNow, kNow, 0, big, big), entry(kNow, kNow, 0, big, 1)};
-        QCOMPARE(calc.calculate(entries, kNow, 20.0).totalTokens, big);
+        QCOMPARE(calculate(entries, kNow, 20.0).totalTokens, big);
         const std::vector<VantrelEntry> negative{entry(kNow, kNow, 0, -big, -big), entry(kNow, kNow, 0, -big, 0)};
-        QCOMPARE(calc.calculate(negative, kNow, 20.0).totalTokens, std::numeric_limits<qint64>::min());
+        QCOMPARE(calculate(negative, kNow, 20.0).totalTokens, std::numeric_limits<qint64>::min());
     }
 
     // The window ends 86,400 elapsed seconds after the day began, so on the
@@ -150,7 +178,7 @@ private Q_SLOTS:
     {
         setTimeZone("EST5EDT,M3.2.0,M11.1.0");
         const Instant now = utc(2025, 3, 9, 16, 0);  // 12:00 EDT
-        const AppUsage u = calc.calculate({}, now, 20.0);
+        const AppUsage u = calculate({}, now, 20.0);
         const Instant dayStart = utc(2025, 3, 9, 5, 0);  // 00:00 EST
         QCOMPARE(LocalCalendar::startOfDay(now), dayStart);
         QCOMPARE(u.resetCountdown, dayStart + 86400 - now);

@@ -36,7 +36,7 @@ class FileEntrySource : public QObject, public EntrySource {
 public:
     explicit FileEntrySource(QString dir) : m_file(dir + "/entries.txt") {}
 
-    std::vector<VantrelEntry> fetchEntries() override
+    EntryList fetchEntryList() override
     {
         const SteadyClock::time_point calledAt = SteadyClock::now();
         std::vector<VantrelEntry> entries = read();
@@ -53,7 +53,7 @@ public:
         }
         ++m_calls;
         m_toMain.post([this] { Q_EMIT fetched(); });
-        return entries;
+        return EntryList(std::move(entries));
     }
 
     void gateNextCall()

@@ -65,14 +65,14 @@ class CountingSource : public EntrySource {
 public:
     explicit CountingSource(std::shared_ptr<EntrySource> inner) : m_inner(std::move(inner)) {}
 
-    std::vector<VantrelEntry> fetchEntries() override
+    EntryList fetchEntryList() override
     {
         {
             std::lock_guard lock(m_mutex);
             m_starts.push_back(SteadyClock::now());
             ++m_inFlight;
         }
-        std::vector<VantrelEntry> entries = m_inner->fetchEntries();
+        EntryList entries = m_inner->fetchEntryList();
         std::lock_guard lock(m_mutex);
         --m_inFlight;
         ++m_finished;

@@ -1,0 +1,65 @@
+#include "EntryList.h"
+
+void EntryList::Chunk::reserve(std::size_t n)
+{
+    m_entries.reserve(n);
+    m_activity.reserve(n);
+}
+
+void EntryList::Chunk::add(VantrelEntry e, bool undated)
+{
+    if (undated || !m_undated.empty()) {
+        m_undated.resize(m_entries.size(), false);
+        m_undated.push_back(undated);
+    }
+    m_activity.push_back(e.lastActivity);
+    m_entries.push_back(std::move(e));
+}
+
+void EntryList::Chunk::append(const Chunk &other)
+{
+    if (!other.m_undated.empty() || !m_undated.empty()) {
+        m_undated.resize(m_entries.size(), false);
+        if (other.m_undated.empty())
+            m_undated.resize(m_undated.size() + other.size(), false);
+        else
+            m_undated.insert(m_undated.end(), other.m_undated.begin(), other.m_undated.end());
+    }
+    m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end());
+    m_activity.insert(m_activity.end(), other.m_activity.begin(), other.m_activity.end());
+}
+
+EntryList::EntryList(std::vector<VantrelEntry> entries)
+{
+    if (entries.empty())
+        return;
+    auto chunk = std::make_shared<Chunk>();
+    chunk->m_activity.reserve(entries.size());
+    for (const VantrelEntry &e : entries)
+        chunk->m_activity.push_back(e.lastActivity);
+    chunk->m_entries = std::move(entries);
+    m_chunks.push_back(std::move(chunk));
+}
+
+EntryList::EntryList(std::vector<ChunkPtr> chunks, Instant readAt)
+    : m_chunks(std::move(chunks))
+    , m_readAt(readAt)
+{
+    std::erase_if(m_chunks, [](const ChunkPtr &c) { return !c || c->empty(); });
+}
+
+std::size_t EntryList::size() const
+{
+    std::size_t n = 0;
+    for (const ChunkPtr &c : m_chunks)
+        n += c->size();
+    return n;
+}
+
+std::vector<VantrelEntry> EntryList::toVector() const
+{
+    std::vector<VantrelEntry> out;
+    out.reserve(size());
+    forEach([&](const VantrelEntry &e) { out.push_back(e); });
+    return out;
+}

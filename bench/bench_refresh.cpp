@@ -2,8 +2,8 @@
 // measured on the same files in the same run:
 //   nothing changed   vs. a full read of the same data (target <= 5 %, and
 //                     under 50 ms)
-//   one file changed  vs. the least a stat-based refresh must do: stat every
-//                     message file, read and parse the changed one
+//   one file changed  vs. reading and parsing that file alone (and, for
+//                     context, vs. a stat of every message file)
 //   1 MB appended     vs. parsing just those bytes
 //   cold full read    vs. reading the same bytes without parsing (a fresh
 //                     data source; the page cache is warm)
@@ -183,14 +183,18 @@ int main(int argc, char *argv[])
         int flip = 0;
         const auto change = [&] { writeWhole(changed, (++flip % 2) ? original + " " : original); };
         const auto oneChanged = bestOf(runs, change, [&] {
-            struct stat st;
-            for (const std::string &p : paths)
-                g_sink += ::stat(p.c_str(), &st) == 0 ? 1 : 0;
             if (const auto text = LocalFiles::readRegularFile(changed))
                 g_sink += JsonMessageReader::entryFromText(*text, now).has_value();
         }, [&] { fetch(source); });
-        report(label + ", one file changed", "stat all + read and parse that file", oneChanged, "<= 2x",
+        report(label + ", one file changed", "read and parse that file alone", oneChanged, "<= 2x",
                oneChanged.second <= 2 * oneChanged.first);
+        // For context: what a refresh would cost if it had to stamp every file.
+        const auto statAll = bestOf(runs, change, [&] {
+            struct stat st;
+            for (const std::string &p : paths)
+                g_sink += ::stat(p.c_str(), &st) == 0 ? 1 : 0;
+        }, [&] { fetch(source); });
+        report(label + ", one file changed", "stat every message file", statAll, "(context)", true);
         QDir(home).removeRecursively();
     }
 

@@ -25,30 +25,49 @@ bool isDirectory(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::vector<std::string>> listVisible(const std::string &dir)
+namespace {
+
+template <typename OnEntry>
+bool forEachVisible(const std::string &dir, OnEntry &&onEntry)
 {
     // opendir uses O_DIRECTORY, so a FIFO or device never blocks it, and
     // O_CLOEXEC, so a child started meanwhile does not inherit it.
     std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), &::closedir);
     if (!d)
-        return std::nullopt;
-    std::vector<std::string> names;
+        return false;
     for (;;) {
         errno = 0;
         const dirent *e = ::readdir(d.get());
-        if (!e) {
-            if (errno != 0)
-                return std::nullopt;
-            break;
-        }
-        if (e->d_name[0] == '.')
-            continue;
-        names.emplace_back(e->d_name);
+        if (!e)
+            return errno == 0;
+        if (e->d_name[0] != '.')
+            onEntry(*e);
     }
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> listVisible(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (!forEachVisible(dir, [&](const dirent &e) { names.emplace_back(e.d_name); }))
+        return std::nullopt;
     // std::string compares as unsigned bytes (char_traits<char>::compare is
     // memcmp-like), which is the bytewise order.
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::optional<std::vector<Listed>> listVisibleTyped(const std::string &dir)
+{
+    std::vector<Listed> entries;
+    const bool ok = forEachVisible(dir, [&](const dirent &e) {
+        entries.push_back(Listed{e.d_name, e.d_type == DT_LNK || e.d_type == DT_UNKNOWN});
+    });
+    if (!ok)
+        return std::nullopt;
+    std::sort(entries.begin(), entries.end(), [](const Listed &a, const Listed &b) { return a.name < b.name; });
+    return entries;
 }
 
 namespace {
@@ -113,6 +132,7 @@ Stamp stampFrom(const struct stat &st)
     s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     s.ctimeNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     s.mode = std::uint32_t(st.st_mode);
+    s.links = std::uint64_t(st.st_nlink);
     return s;
 }
 

@@ -22,6 +22,14 @@ bool isDirectory(const std::string &path);
 // when dir cannot be listed (missing, not a directory, unreadable, a loop).
 std::optional<std::vector<std::string>> listVisible(const std::string &dir);
 
+// The same, with whether each may be a symbolic link (the listing says so or
+// does not tell).
+struct Listed {
+    std::string name;
+    bool mayBeLink = false;
+};
+std::optional<std::vector<Listed>> listVisibleTyped(const std::string &dir);
+
 // The whole content of a regular file (symlinks followed), read up to its end
 // at the time of reading. Nothing for a directory, FIFO, socket or device, or
 // when the file cannot be opened or read.
@@ -38,6 +46,7 @@ struct Stamp {
     std::int64_t mtimeNs = 0;
     std::int64_t ctimeNs = 0;
     std::uint32_t mode = 0;
+    std::uint64_t links = 0;  // hard links to it
 
     bool isRegular() const;
     bool isDirectory() const;

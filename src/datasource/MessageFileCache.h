@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderChanges.h"
 #include "LocalFiles.h"
 #include "ReaderSupport.h"
 
@@ -13,12 +14,22 @@
 // The message-file layout read incrementally: returns exactly what
 // JsonMessageReader::read returns for the same tree, in the same order, but
 // reads and parses only the files that are new or changed since the last
-// call. What stays is one stat per listed file, a stat per subdirectory, and
-// a listing of the root and of every subdirectory that changed.
+// call. What stays is a listing of the root, a stat per subdirectory, and for
+// every subdirectory that may have changed a stat per file in it and a
+// listing if its own stamp changed.
+//
+// A subdirectory is known not to have changed ("quiet") when the kernel has
+// reported no change in it since all of its files were last stamped, and
+// nothing there escapes those reports: it is watched, no entry in it is a
+// symbolic link, no file has another hard link, and no stamp was too recent
+// to trust. Otherwise every file in it is stamped as before.
 //
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
 public:
+    MessageFileCache();
+    ~MessageFileCache();
+
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
     // is never trusted: that file or listing is read again next time.
     EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
@@ -38,11 +49,18 @@ private:
         bool settled = false;
         LocalFiles::Stamp stamp;
         std::vector<File> files;  // the "*.json" names, in listing order
+        bool hasLinks = false;    // some "*.json" name may be a symbolic link
         EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
+        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool quiet = false;       // unchanged since every file was stamped (see above)
     };
 
-    static void relist(Folder &folder, std::vector<std::string> names);
+    static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    void takeNotifications();
+    // Brings folder up to date; false when it is not a readable directory.
+    bool update(Folder &folder, const std::string &folderPath, std::int64_t settledBeforeNs, std::size_t &reread);
 
     std::map<std::string, Folder> m_folders;
     ReaderSupport::StringPool m_texts;
+    FolderChanges m_changes;
 };

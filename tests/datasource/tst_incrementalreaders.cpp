@@ -170,8 +170,9 @@ private Q_SLOTS:
                 const std::vector<fs::path> existing = filesBelow(root);
                 const fs::path some = existing.empty() ? file : r.pick(existing);
                 std::error_code ec;
-                switch (r.below(13)) {
+                switch (r.below(14)) {
                 case 12: fs::create_symlink(some, folder / "link.json", ec); break;  // read through
+                case 13: fs::create_hard_link(some, folder / r.pick(kMessageNames), ec); break;  // changed through either name
                 case 0: case 1: case 2:
                     fs::create_directories(folder, ec);
                     writeBytes(file, padded(), O_TRUNC);
@@ -353,6 +354,77 @@ private Q_SLOTS:
         QVERIFY(s.source.fetchEntries().empty());
         QCOMPARE(s.diagnostics.size(), std::size_t(2));
         QVERIFY(s.diagnostics[1].starts_with(SQLiteSessionReader::kFailurePrefix));
+    }
+
+    // A folder whose files were all stamped, with nothing changed since, is
+    // not stamped again. Every way its content can change must still show:
+    // through its own names, and through names it does not hold (the target
+    // of a symbolic link, another hard link, a folder swapped for another).
+    void quietFoldersStillSeeChanges_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("rewritten in place, same size") << 0;
+        QTest::newRow("symlink target changed elsewhere") << 1;
+        QTest::newRow("hard link changed elsewhere") << 2;
+        QTest::newRow("folders swapped") << 3;
+        QTest::newRow("folder turned into a link to another") << 4;
+        QTest::newRow("file removed") << 5;
+    }
+    void quietFoldersStillSeeChanges()
+    {
+        QFETCH(int, change);
+        FixtureHome fx;
+        const fs::path root = fx.nativePath(QStringLiteral("storage/message"));
+        const fs::path outside = fx.nativePath(QStringLiteral("elsewhere"));
+        const auto record = [](int tokens) {
+            return "{\"model\":\"gpt-4o\",\"timestamp\":\"2025-03-01T09:15:00Z\",\"input_tokens\":" + std::to_string(tokens) + "}";
+        };
+        fs::create_directories(root / "ses_a");
+        fs::create_directories(root / "ses_b");
+        fs::create_directories(outside);
+        writeBytes(root / "ses_a" / "a.json", record(1000), O_TRUNC);
+        writeBytes(root / "ses_b" / "b.json", record(2000), O_TRUNC);
+        writeBytes(outside / "x.json", record(3000), O_TRUNC);
+        std::error_code ec;
+        if (change == 1)
+            fs::create_symlink(outside / "x.json", root / "ses_a" / "link.json", ec);
+        if (change == 2)
+            fs::create_hard_link(outside / "x.json", root / "ses_a" / "hard.json", ec);
+        QVERIFY(!ec);
+
+        Source s(fx, -(std::int64_t(1) << 60));  // every stamp counts as settled: quiet at once
+        for (int i = 0; i < 2; ++i) {
+            compareWithFullRead(s, JsonMessageReader::read(root, s.now), i);
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        switch (change) {
+        case 0: {
+            struct stat before;
+            QCOMPARE(::stat((root / "ses_a" / "a.json").c_str(), &before), 0);
+            writeBytes(root / "ses_a" / "a.json", record(9999), O_TRUNC);
+            touch(root / "ses_a" / "a.json", before.st_mtim.tv_sec);  // even the modification time is back
+            break;
+        }
+        case 1:
+        case 2: writeBytes(outside / "x.json", record(7777), O_TRUNC); break;
+        case 3:
+            fs::rename(root / "ses_a", root / "tmp", ec);
+            fs::rename(root / "ses_b", root / "ses_a", ec);
+            fs::rename(root / "tmp", root / "ses_b", ec);
+            break;
+        case 4:
+            fs::remove_all(root / "ses_b", ec);
+            fs::create_directory_symlink(outside, root / "ses_b", ec);
+            break;
+        case 5: fs::remove(root / "ses_a" / "a.json", ec); break;
+        }
+        QVERIFY(!ec);
+        compareWithFullRead(s, JsonMessageReader::read(root, s.now), 2);
+        // And once more after the change was taken in.
+        writeBytes(root / "ses_a" / "a.json", record(4242), O_TRUNC);
+        compareWithFullRead(s, JsonMessageReader::read(root, s.now), 3);
     }
 
     // Overlapping refreshes take turns and each returns the whole list.

@@ -363,8 +363,8 @@ void TestSoak::busyAgent()
     // no read is still under way.
     QTRY_VERIFY_WITH_TIMEOUT(source->settledAfter(busyEnd, published.size()), 30000);
     const AppUsage shown = engine->usage();
-    VantrelDataSource fresh(home.path());
-    const std::vector<VantrelEntry> entries = fresh.fetchEntries();
+    // A source of its own, gone before descriptors are counted.
+    const std::vector<VantrelEntry> entries = VantrelDataSource(home.path()).fetchEntries();
     const AppUsage expected = UsageCalculator().calculate(entries, UsageEngine::wallClock(), kBudget);
 
     const QByteArray both = describe(shown) + " shown, " + describe(expected) + " read afresh";

@@ -111,12 +111,18 @@ QString textField(const StrictJson::Object &o, Keys keys)
     return optionalTextField(o, keys).value_or(QString());
 }
 
-std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
+const std::string *stringField(const StrictJson::Object &o, Keys keys)
 {
     const Value *v = firstOfType(o, keys, Value::Type::string);
-    if (!v)
+    return v ? &v->text : nullptr;
+}
+
+std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
+{
+    const std::string *text = stringField(o, keys);
+    if (!text)
         return std::nullopt;
-    return QString::fromUtf8(v->text.data(), qsizetype(v->text.size()));
+    return QString::fromUtf8(text->data(), qsizetype(text->size()));
 }
 
 qint64 integerField(const StrictJson::Object &o, Keys keys)

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The rules by which every reader takes a field from a record. Where several
@@ -16,6 +17,9 @@ namespace FieldRules {
 
 using Keys = std::initializer_list<std::string_view>;
 
+// The UTF-8 text of the first key holding a JSON string, else nullptr: the
+// rule of textField and optionalTextField before a QString is made.
+const std::string *stringField(const StrictJson::Object &o, Keys keys);
 // A JSON string's text, else "".
 QString textField(const StrictJson::Object &o, Keys keys);
 // A JSON string's text, else nothing.

@@ -16,26 +16,28 @@ namespace LogReader {
 
 namespace {
 
+// Per line the reader parses into one reused object and takes its texts
+// from a pool, so a log whose lines look alike is read with few allocations.
 template <typename OnEntry>
-void forEachEntry(std::string_view text, OnEntry &&onEntry)
+void forEachEntry(std::string_view text, ReaderSupport::StringPool &texts, OnEntry &&onEntry)
 {
+    StrictJson::Object o;
     LineSplitter::forEachLine(text, [&](std::string_view line) {
         if (!ReaderSupport::isValidUtf8(line))
             return;
-        const std::optional<StrictJson::Object> o = StrictJson::parseObject(line);
-        if (!o)
+        if (!StrictJson::parseObject(line, o))
             return;
 
         VantrelEntry e;
-        e.provider = FieldRules::textField(*o, {"provider", "source"});
-        e.model = FieldRules::textField(*o, {"model"});
-        e.inputTokens = FieldRules::integerField(*o, {"input_tokens", "input"});
-        e.outputTokens = FieldRules::integerField(*o, {"output_tokens", "output"});
-        e.sessionID = FieldRules::optionalTextField(*o, {"session_id"});
+        e.provider = texts.textField(o, {"provider", "source"});
+        e.model = texts.textField(o, {"model"});
+        e.inputTokens = FieldRules::integerField(o, {"input_tokens", "input"});
+        e.outputTokens = FieldRules::integerField(o, {"output_tokens", "output"});
+        e.sessionID = texts.optionalTextField(o, {"session_id"});
         e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
 
         std::optional<Instant> when;
-        if (const std::string *stamp = ReaderSupport::firstString(*o, {"timestamp", "time"})) {
+        if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"})) {
             when = Rfc3339::parseFractional(*stamp);
             if (!when)
                 when = Rfc3339::parseWholeSeconds(*stamp);
@@ -49,7 +51,8 @@ void forEachEntry(std::string_view text, OnEntry &&onEntry)
 
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries)
 {
-    forEachEntry(text, [&](VantrelEntry &&e, bool undated) {
+    ReaderSupport::StringPool texts;
+    forEachEntry(text, texts, [&](VantrelEntry &&e, bool undated) {
         if (undated)
             e.timestamp = e.lastActivity = now;
         entries.push_back(std::move(e));
@@ -58,9 +61,8 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
 
 void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts)
 {
-    forEachEntry(text, [&](VantrelEntry &&e, bool undated) {
-        if (texts)
-            texts->intern(e);
+    ReaderSupport::StringPool ownTexts;
+    forEachEntry(text, texts ? *texts : ownTexts, [&](VantrelEntry &&e, bool undated) {
         chunk.add(std::move(e), undated);
     });
 }

@@ -1,5 +1,7 @@
 #include "ReaderSupport.h"
 
+#include "FieldRules.h"
+
 #include <simdjson.h>
 
 #include <chrono>
@@ -13,12 +15,36 @@ bool isValidUtf8(std::string_view text)
 
 const std::string *firstString(const StrictJson::Object &o, std::initializer_list<std::string_view> keys)
 {
-    for (const std::string_view key : keys) {
-        const StrictJson::Value *v = o.find(key);
-        if (v && v->type == StrictJson::Value::Type::string)
-            return &v->text;
-    }
-    return nullptr;
+    return FieldRules::stringField(o, keys);
+}
+
+QString StringPool::textField(const StrictJson::Object &o, std::initializer_list<std::string_view> keys)
+{
+    const std::string *utf8 = FieldRules::stringField(o, keys);
+    return utf8 ? text(*utf8) : QString();
+}
+
+std::optional<QString> StringPool::optionalTextField(const StrictJson::Object &o,
+                                                     std::initializer_list<std::string_view> keys)
+{
+    const std::string *utf8 = FieldRules::stringField(o, keys);
+    if (!utf8)
+        return std::nullopt;
+    return text(*utf8);
+}
+
+QString StringPool::text(std::string_view utf8)
+{
+    if (utf8.empty())  // allocates nothing; null or not as fromUtf8 makes it
+        return QString::fromUtf8(utf8.data(), 0);
+    if (const auto it = m_byUtf8.find(utf8); it != m_byUtf8.end())
+        return it->second;
+    QString decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    // Different bytes can decode to the same text (each invalid sequence
+    // becomes U+FFFD), and intern may have seen the text already.
+    intern(decoded);
+    m_byUtf8.emplace(std::string(utf8), decoded);
+    return decoded;
 }
 
 Instant wallClockNow()

@@ -9,7 +9,9 @@
 
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 // Small helpers that the three readers share.
 namespace ReaderSupport {
@@ -44,6 +46,11 @@ struct ParsedEntry {
 // millions of records names a handful of providers and models and far fewer
 // sessions than records, and entries that share their texts take less memory
 // and copy faster (one hot reference count instead of a cold one each).
+//
+// Texts come in either as QStrings (intern) or, for readers that have the
+// record's UTF-8 bytes, as those bytes (textField, optionalTextField), which
+// finds a known text without decoding it or allocating; both ways share one
+// copy of each text. Not thread-safe: one reader uses a pool at a time.
 class StringPool {
 public:
     void intern(VantrelEntry &e)
@@ -53,6 +60,13 @@ public:
         if (e.sessionID)
             intern(*e.sessionID);
     }
+
+    // FieldRules::textField and optionalTextField, the same keys and rules
+    // giving the same texts, each a shared copy from the pool.
+    QString textField(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
+    std::optional<QString> optionalTextField(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
+    // QString::fromUtf8(utf8), shared.
+    QString text(std::string_view utf8);
 
 private:
     void intern(QString &s)
@@ -65,7 +79,15 @@ private:
             m_texts.insert(s);
     }
 
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     QSet<QString> m_texts;
+    // The decoded text of each byte sequence asked for; its QString is the
+    // one in m_texts where that holds an equal text.
+    std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> m_byUtf8;
 };
 
 // The wall-clock time, in seconds since the Unix epoch.

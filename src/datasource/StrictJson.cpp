@@ -337,6 +337,7 @@ bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
 bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out)
 {
     const char *data = ws.load(text);
+    std::size_t used = 0;  // members of out filled so far
     od::document doc;
     if (ws.parser.iterate(data, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
         return false;
@@ -356,13 +357,24 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 return false;
             od::value child = field.value();
             if (out) {
-                auto &slot = out->members.emplace_back(std::string(key), Value{});
+                // A slot left from an earlier record is overwritten in place,
+                // keeping its strings' storage.
+                if (used == out->members.size())
+                    out->members.emplace_back();
+                auto &slot = out->members[used++];
+                slot.first.assign(key);
+                slot.second.type = Value::Type::null;
+                slot.second.boolean = false;
+                slot.second.text.clear();
+                slot.second.number = 0;
                 if (!walk(child, 2, &slot.second))
                     return false;
             } else if (!walk(child, 2, nullptr)) {
                 return false;
             }
         }
+        if (out)
+            out->members.resize(used);
     } else if (objectOnly) {
         return false;
     } else if (type == od::json_type::array) {
@@ -405,6 +417,14 @@ std::optional<Object> parseObject(std::string_view text)
     if (!parseText(text, true, &object))
         return std::nullopt;
     return object;
+}
+
+bool parseObject(std::string_view text, Object &out)
+{
+    if (parseText(text, true, &out))
+        return true;
+    out.members.clear();
+    return false;
 }
 
 bool isValidJson(std::string_view text)

@@ -42,6 +42,12 @@ inline constexpr int kMaxDepth = 512;
 // The object, or nothing when the text is not one strict JSON object.
 std::optional<Object> parseObject(std::string_view text);
 
+// The same into out, for callers that parse many records one after the
+// other: out's members and their strings keep their storage from the last
+// call, so records of a similar shape parse without allocating. True with
+// out holding exactly the object's members, or false with out empty.
+bool parseObject(std::string_view text, Object &out);
+
 // Whether the text is one strict JSON text of any top-level type (an array,
 // a string, a number...), by the same rules and depth cap as parseObject.
 // For tests and diagnostics; the readers want parseObject.

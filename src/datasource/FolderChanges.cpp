@@ -98,9 +98,13 @@ FolderChanges::Changes FolderChanges::collect()
                 changes.everything = true;
                 continue;
             }
-            changes.changed.insert(e->wd);
             if (e->mask & IN_IGNORED)
                 changes.gone.insert(e->wd);
+            const bool named = e->len > 0 && e->name[0] != '\0';
+            if (!named || (e->mask & (IN_IGNORED | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+                changes.whole.insert(e->wd);
+            else
+                changes.entries[e->wd].insert(e->name);
         }
     }
     return changes;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 // Which watched directories may have changed since the last look, from the
@@ -35,9 +37,14 @@ public:
     void unwatch(Watch w);
 
     struct Changes {
-        bool everything = false;              // notifications were lost: assume any change
-        std::unordered_set<Watch> changed;    // may have changed
-        std::unordered_set<Watch> gone;       // no longer watched (also in changed)
+        bool everything = false;  // notifications were lost: assume any change
+        // The directory itself or its list of entries may have changed.
+        std::unordered_set<Watch> whole;
+        // Only these entries' content or attributes may have changed.
+        std::unordered_map<Watch, std::set<std::string>> entries;
+        std::unordered_set<Watch> gone;  // no longer watched (also in whole)
+
+        bool any(Watch w) const { return everything || whole.contains(w) || entries.contains(w); }
     };
     // What was reported since the last call.
     Changes collect();

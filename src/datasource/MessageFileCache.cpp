@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <set>
 
 #include <fcntl.h>
@@ -49,34 +50,74 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
     folder.files = std::move(files);
 }
 
-void MessageFileCache::takeNotifications()
+bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath,
+                               std::int64_t settledBeforeNs, std::size_t &reread)
 {
-    const FolderChanges::Changes changes = m_changes.collect();
-    if (!changes.everything && changes.changed.empty())
-        return;
-    for (auto &[name, folder] : m_folders) {
-        if (folder.watch == FolderChanges::kNone)
-            continue;
-        if (changes.everything || changes.changed.contains(folder.watch))
-            folder.quiet = false;
-        if (changes.gone.contains(folder.watch))
-            folder.watch = FolderChanges::kNone;
+    const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, file.name.c_str())
+                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
+    if (!fileStamp || !fileStamp->isRegular()) {
+        if (file.known || file.parsed)
+            folder.chunk.reset();
+        file.known = false;  // gone, a directory, a FIFO...: nothing to read
+        file.parsed.reset();
+        return fileStamp.has_value();
     }
+    if (!(file.known && file.settled && file.stamp == *fileStamp)) {
+        // Stamped before reading: a change after the stamp shows in the next
+        // one, so at worst the file is read once more.
+        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
+        file.parsed = text ? JsonMessageReader::parseText(*text) : std::nullopt;
+        if (file.parsed)
+            m_texts.intern(file.parsed->entry);
+        file.known = true;
+        file.stamp = *fileStamp;
+        file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
+        folder.chunk.reset();
+        ++reread;
+    }
+    // Another hard link lets the file change without its folder hearing.
+    return file.settled && fileStamp->links <= 1;
 }
 
-bool MessageFileCache::update(Folder &folder, const std::string &folderPath, std::int64_t settledBeforeNs,
-                              std::size_t &reread)
+bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
+                                   std::int64_t settledBeforeNs, std::size_t &reread)
 {
+    const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    bool steady = dir.fd >= 0;
+    for (const std::string &name : names) {
+        if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
+            continue;  // never read
+        const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
+                                         [](const File &f, const std::string &n) { return f.name < n; });
+        if (it == folder.files.end() || it->name != name)
+            return false;  // not in the listing: the listing is not what was thought
+        steady = restamp(folder, *it, dir.fd, folderPath, settledBeforeNs, reread) && steady;
+    }
+    folder.quiet = steady;
+    return true;
+}
+
+bool MessageFileCache::update(Folder &folder, const std::string &folderPath, bool stampFolder,
+                              const std::set<std::string> *named, std::int64_t settledBeforeNs, std::size_t &reread)
+{
+    // A quiet folder whose only news is that some of its files changed:
+    // stamp just those.
+    const bool known = folder.quiet && folder.chunk;
+    if (known && !stampFolder && !named)
+        return true;
+    if (known && !stampFolder && updateNamed(folder, folderPath, *named, settledBeforeNs, reread)) {
+        qCDebug(lcMessageCache) << "stamped only the files named in" << folderPath.c_str();
+        return true;
+    }
+
     // The stamp before the listing: a change after it shows in the next
     // stamp. A file changed in place leaves its folder's stamp alone, so
     // every file is still stamped below unless the folder is quiet.
     const auto stamp = LocalFiles::stampOf(folderPath);
     if (!stamp || !stamp->isDirectory())
         return false;  // a plain file, a link that leads nowhere: not read
-    if (folder.quiet && folder.chunk && folder.stamp == *stamp) {
-        qCDebug(lcMessageCache) << "quiet:" << folderPath.c_str();
+    if (known && folder.stamp == *stamp && (!named || updateNamed(folder, folderPath, *named, settledBeforeNs, reread)))
         return true;
-    }
     folder.quiet = false;
 
     // Watched before anything in it is looked at, so that every change from
@@ -97,69 +138,95 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, std
     // report (a link) and no stamp too recent to trust.
     bool steady = true;
     const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-    for (File &file : folder.files) {
-        const auto fileStamp = dir.fd >= 0 ? LocalFiles::stampAt(dir.fd, file.name.c_str())
-                                           : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
-        if (!fileStamp || !fileStamp->isRegular()) {
-            if (file.known || file.parsed)
-                folder.chunk.reset();
-            file.known = false;  // gone, a directory, a FIFO...: nothing to read
-            file.parsed.reset();
-            steady = steady && fileStamp.has_value();
-            continue;
-        }
-        if (!(file.known && file.settled && file.stamp == *fileStamp)) {
-            // Stamped before reading: a change after the stamp shows in
-            // the next one, so at worst the file is read once more.
-            const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
-            file.parsed = text ? JsonMessageReader::parseText(*text) : std::nullopt;
-            if (file.parsed)
-                m_texts.intern(file.parsed->entry);
-            file.known = true;
-            file.stamp = *fileStamp;
-            file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
-            folder.chunk.reset();
-            ++reread;
-        }
-        // Another hard link lets the file change without its folder hearing.
-        steady = steady && file.settled && fileStamp->links <= 1;
-    }
-    if (!folder.chunk) {
-        auto chunk = std::make_shared<EntryList::Chunk>();
-        for (const File &file : folder.files) {
-            if (file.parsed)
-                chunk->add(file.parsed->entry, file.parsed->undated);
-        }
-        folder.chunk = std::move(chunk);
-    }
+    for (File &file : folder.files)
+        steady = restamp(folder, file, dir.fd, folderPath, settledBeforeNs, reread) && steady;
     folder.quiet = folder.watch != FolderChanges::kNone && steady && folder.settled && !folder.hasLinks;
+    return true;
+}
+
+bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes)
+{
+    if (m_root.watch != FolderChanges::kNone) {
+        if (changes.any(m_root.watch))
+            m_root.quiet = false;
+        if (changes.gone.contains(m_root.watch))
+            m_root.watch = FolderChanges::kNone;
+    }
+    // The path may lead elsewhere now (a directory above it was moved),
+    // which the watch of the old directory does not hear.
+    const auto stamp = LocalFiles::stampOf(messageRoot);
+    if (!stamp || !stamp->isDirectory())
+        return false;
+    m_root.stampFolders = !(m_root.quiet && stamp->sameIdentity(m_root.stamp));
+    if (!m_root.stampFolders)
+        return true;
+    qCDebug(lcMessageCache) << "listing" << messageRoot.c_str();
+
+    m_root.quiet = false;
+    m_root.watch = m_changes.watch(messageRoot);
+    auto listed = LocalFiles::listVisibleTyped(messageRoot);
+    if (!listed)
+        return false;
+    bool hasLinks = false;
+    m_root.names.clear();
+    for (LocalFiles::Listed &entry : *listed) {
+        hasLinks = hasLinks || entry.mayBeLink;
+        m_root.names.push_back(std::move(entry.name));
+    }
+    m_root.stamp = *stamp;
+    // A folder that is a link can be led elsewhere by a change no watch here
+    // hears: then every folder is stamped on every read.
+    m_root.quiet = m_root.watch != FolderChanges::kNone && !hasLinks;
     return true;
 }
 
 EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
 {
-    takeNotifications();
+    const FolderChanges::Changes changes = m_changes.collect();
+    for (auto &[name, folder] : m_folders) {
+        if (folder.watch == FolderChanges::kNone)
+            continue;
+        if (changes.everything || changes.whole.contains(folder.watch))
+            folder.quiet = false;
+        if (changes.gone.contains(folder.watch))
+            folder.watch = FolderChanges::kNone;
+    }
+
     std::vector<EntryList::ChunkPtr> chunks;
     std::map<std::string, Folder> next;
     std::size_t reread = 0;
     std::size_t entries = 0;
-    if (const auto folderNames = LocalFiles::listVisible(messageRoot)) {
-        chunks.reserve(folderNames->size());
-        for (const std::string &folderName : *folderNames) {
+    if (updateRoot(messageRoot, changes)) {
+        chunks.reserve(m_root.names.size());
+        for (const std::string &folderName : m_root.names) {
             Folder folder;
             if (auto it = m_folders.find(folderName); it != m_folders.end())
                 folder = std::move(it->second);
-            if (!update(folder, LocalFiles::join(messageRoot, folderName), settledBeforeNs, reread))
+            const auto named = changes.entries.find(folder.watch);
+            const std::set<std::string> *names = folder.watch != FolderChanges::kNone && named != changes.entries.end()
+                ? &named->second
+                : nullptr;
+            if (!update(folder, LocalFiles::join(messageRoot, folderName), m_root.stampFolders, names, settledBeforeNs, reread))
                 continue;
+            if (!folder.chunk) {
+                auto chunk = std::make_shared<EntryList::Chunk>();
+                for (const File &file : folder.files) {
+                    if (file.parsed)
+                        chunk->add(file.parsed->entry, file.parsed->undated);
+                }
+                folder.chunk = std::move(chunk);
+            }
             entries += folder.chunk->size();
             chunks.push_back(folder.chunk);
             next.emplace(folderName, std::move(folder));
         }
+    } else {
+        m_root = Root{.watch = m_root.watch};
     }
 
     // Watches no folder uses any more: of folders that went away or now lead
     // to another directory.
-    std::set<FolderChanges::Watch> kept;
+    std::set<FolderChanges::Watch> kept{m_root.watch};
     for (const auto &[name, folder] : next)
         kept.insert(folder.watch);
     for (const auto &[name, folder] : m_folders) {

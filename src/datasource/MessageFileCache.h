@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@
 // reported no change in it since all of its files were last stamped, and
 // nothing there escapes those reports: it is watched, no entry in it is a
 // symbolic link, no file has another hard link, and no stamp was too recent
-// to trust. Otherwise every file in it is stamped as before.
+// to trust. Otherwise every file in it is stamped as before. When the kernel
+// names the files of a quiet subdirectory that changed, only those are
+// stamped. Likewise the root is listed again, and every subdirectory stamped,
+// only when it is not quiet (watched, no links among its entries, nothing
+// reported since its last listing); its own identity is checked every time.
 //
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
@@ -55,11 +60,32 @@ private:
         bool quiet = false;       // unchanged since every file was stamped (see above)
     };
 
-    static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
-    void takeNotifications();
-    // Brings folder up to date; false when it is not a readable directory.
-    bool update(Folder &folder, const std::string &folderPath, std::int64_t settledBeforeNs, std::size_t &reread);
+    struct Root {
+        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool quiet = false;         // its list of folders is known not to have changed
+        bool stampFolders = true;   // this read stamps every folder
+        LocalFiles::Stamp stamp;
+        std::vector<std::string> names;  // the folders, in listing order
+    };
 
+    static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    // Lists the root again unless it is quiet; false when it cannot be listed.
+    bool updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes);
+    // Brings folder up to date: stamps it when stampFolder or when it is not
+    // quiet; of a quiet folder, stamps only the files in named (when given).
+    // False when it is not a readable directory.
+    bool update(Folder &folder, const std::string &folderPath, bool stampFolder, const std::set<std::string> *named,
+                std::int64_t settledBeforeNs, std::size_t &reread);
+    // Stamps the named files of a listed folder; false when one of them is
+    // not in its listing.
+    bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
+                     std::int64_t settledBeforeNs, std::size_t &reread);
+    // Stamps one file and reads it again if it changed; true when its state
+    // is final (settled, a single link).
+    bool restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath, std::int64_t settledBeforeNs,
+                 std::size_t &reread);
+
+    Root m_root;
     std::map<std::string, Folder> m_folders;
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;

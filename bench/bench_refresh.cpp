@@ -146,13 +146,18 @@ int main(int argc, char *argv[])
     const int scale = quick ? 10 : 1;
     const int runs = quick ? 5 : 3;
     const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    // A refresh as the engine makes it: read, then work out today's figures.
-    const UsageCalculator calculator;
-    const auto fetch = [&](VantrelDataSource &s) {
-        const EntryList entries = s.fetchEntryList();
-        g_sink += std::size_t(calculator.calculate(entries, now, 20.0).totalTokens) + entries.size();
-    };
     const auto nothing = [] {};
+    // The data source's part of a refresh; working out today's figures from
+    // the list is reported on its own.
+    const auto fetch = [&](VantrelDataSource &s) { g_sink += s.fetchEntryList().size(); };
+    const UsageCalculator calculator;
+    const auto reportCalculation = [&](const std::string &label, VantrelDataSource &s) {
+        const EntryList entries = s.fetchEntryList();
+        const std::vector<VantrelEntry> copy = entries.toVector();
+        const auto t = bestOf(runs, nothing, [&] { g_sink += std::size_t(calculator.calculate(copy, now, 20.0).totalTokens); },
+                              [&] { g_sink += std::size_t(calculator.calculate(entries, now, 20.0).totalTokens); });
+        report(label + ", today's figures", "the same from a plain array", t, "(context)", true);
+    };
 
     std::printf("| case | refresh ms | floor | floor ms | ratio | target | |\n|---|---|---|---|---|---|---|\n");
 
@@ -176,6 +181,7 @@ int main(int argc, char *argv[])
         const auto noChange = floorThenSubject(runs, [&] { g_sink += JsonMessageReader::read(root, now).size(); },
                                                [&] { fetch(source); });
         reportNoChange(label + ", nothing changed", noChange);
+        reportCalculation(label, source);
 
         // Two texts of different sizes, so that every rewrite shows.
         const std::string changed = paths[paths.size() / 2];
@@ -219,6 +225,7 @@ int main(int argc, char *argv[])
         fetch(source);
         reportNoChange(label + ", nothing changed",
                        floorThenSubject(runs, [&] { g_sink += LogReader::read(dir, now).size(); }, [&] { fetch(source); }));
+        reportCalculation(label, source);
 
         // 1 MB of new lines, appended to the newest log before each refresh
         // (and so also before each floor, which parses a copy in memory).

@@ -103,7 +103,7 @@ FolderChanges::Changes FolderChanges::collect()
             const bool named = e->len > 0 && e->name[0] != '\0';
             if (!named || (e->mask & (IN_IGNORED | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
                 changes.whole.insert(e->wd);
-            else
+            if (named)
                 changes.entries[e->wd].insert(e->name);
         }
     }

@@ -40,7 +40,8 @@ public:
         bool everything = false;  // notifications were lost: assume any change
         // The directory itself or its list of entries may have changed.
         std::unordered_set<Watch> whole;
-        // Only these entries' content or attributes may have changed.
+        // The entries named in the reports; unless the watch is also in
+        // whole, only their content or attributes may have changed.
         std::unordered_map<Watch, std::set<std::string>> entries;
         std::unordered_set<Watch> gone;  // no longer watched (also in whole)
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcMessageCache, "meterlark.datasource.json.cache", QtWarningMsg)
@@ -75,8 +76,10 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
         folder.chunk.reset();
         ++reread;
     }
-    // Another hard link lets the file change without its folder hearing.
-    return file.settled && fileStamp->links <= 1;
+    // Another hard link lets the file change without its folder hearing. A
+    // stamp too recent to trust does not matter here: a later change is
+    // reported, and a reported file that is not settled is read again.
+    return fileStamp->links <= 1;
 }
 
 bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
@@ -134,13 +137,12 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, boo
         folder.settled = LocalFiles::isSettled(*stamp, settledBeforeNs);
     }
 
-    // Whether every file's state is final: nothing a notification cannot
-    // report (a link) and no stamp too recent to trust.
+    // Whether every change to the files will be reported: no links.
     bool steady = true;
     const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
     for (File &file : folder.files)
         steady = restamp(folder, file, dir.fd, folderPath, settledBeforeNs, reread) && steady;
-    folder.quiet = folder.watch != FolderChanges::kNone && steady && folder.settled && !folder.hasLinks;
+    folder.quiet = folder.watch != FolderChanges::kNone && steady && !folder.hasLinks;
     return true;
 }
 
@@ -180,13 +182,43 @@ bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderCh
     return true;
 }
 
+bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const
+{
+    if (changes.entries.empty())
+        return false;
+    for (const auto &[name, folder] : m_folders) {
+        const auto named = changes.entries.find(folder.watch);
+        if (folder.watch == FolderChanges::kNone || named == changes.entries.end())
+            continue;
+        const Fd dir{::open(LocalFiles::join(messageRoot, name).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+        if (dir.fd < 0)
+            return true;
+        for (const std::string &entry : named->second) {
+            struct stat st;
+            if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                return true;
+        }
+    }
+    return false;
+}
+
 EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
 {
-    const FolderChanges::Changes changes = m_changes.collect();
+    FolderChanges::Changes changes = m_changes.collect();
+    // A change made through a file's other name is reported to that name's
+    // folder only: every folder is stamped when a reported file has more than
+    // one name, and now and then all the same, for names outside the watched
+    // folders.
+    if (!(now >= m_lastFullPass && now - m_lastFullPass < kFullPassEvery) || reportsLinkedFile(messageRoot, changes)) {
+        changes.everything = true;
+        m_lastFullPass = now;
+    }
     for (auto &[name, folder] : m_folders) {
+        if (changes.everything)
+            folder.quiet = false;
         if (folder.watch == FolderChanges::kNone)
             continue;
-        if (changes.everything || changes.whole.contains(folder.watch))
+        if (changes.whole.contains(folder.watch))
             folder.quiet = false;
         if (changes.gone.contains(folder.watch))
             folder.watch = FolderChanges::kNone;

@@ -7,6 +7,7 @@
 #include <EntryList.h>
 
 #include <map>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,12 +23,21 @@
 // A subdirectory is known not to have changed ("quiet") when the kernel has
 // reported no change in it since all of its files were last stamped, and
 // nothing there escapes those reports: it is watched, no entry in it is a
-// symbolic link, no file has another hard link, and no stamp was too recent
-// to trust. Otherwise every file in it is stamped as before. When the kernel
+// symbolic link and no file has another hard link. Otherwise every file in it
+// is stamped as before. When the kernel
 // names the files of a quiet subdirectory that changed, only those are
 // stamped. Likewise the root is listed again, and every subdirectory stamped,
 // only when it is not quiet (watched, no links among its entries, nothing
 // reported since its last listing); its own identity is checked every time.
+//
+// A change made through one name of a file with several (hard links) is
+// reported to the folder of that name only. When that folder is watched, the
+// report names a file with more than one link and the read stamps every
+// file. What no watch hears is a change made through a name outside the
+// watched folders to a file whose folder was quiet when that name was made
+// (a file that already has another name keeps its folder from being quiet);
+// it is seen at the next read that stamps every file, which happens at least
+// every kFullPassEvery seconds of the reads' clock.
 //
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
@@ -80,12 +90,20 @@ private:
     // not in its listing.
     bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
                      std::int64_t settledBeforeNs, std::size_t &reread);
-    // Stamps one file and reads it again if it changed; true when its state
-    // is final (settled, a single link).
+    // Stamps one file and reads it again if it changed (or if its last stamp
+    // was too recent to trust); true when every later change to it will be
+    // reported (it exists and has a single link).
     bool restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath, std::int64_t settledBeforeNs,
                  std::size_t &reread);
 
+    // Seconds between reads that stamp every file whatever was reported.
+    static constexpr double kFullPassEvery = 300;
+
+    // Whether a file named in the reports has another name.
+    bool reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const;
+
     Root m_root;
+    Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;

@@ -172,7 +172,9 @@ private Q_SLOTS:
                 std::error_code ec;
                 switch (r.below(14)) {
                 case 12: fs::create_symlink(some, folder / "link.json", ec); break;  // read through
-                case 13: fs::create_hard_link(some, folder / r.pick(kMessageNames), ec); break;  // changed through either name
+                case 13:  // changed through either name; the new one in a folder that is read
+                    fs::create_hard_link(some, (folder.filename().string()[0] == '.' ? root / "ses_a" : folder) / r.pick(kMessageNames), ec);
+                    break;
                 case 0: case 1: case 2:
                     fs::create_directories(folder, ec);
                     writeBytes(file, padded(), O_TRUNC);
@@ -369,6 +371,8 @@ private Q_SLOTS:
         QTest::newRow("folders swapped") << 3;
         QTest::newRow("folder turned into a link to another") << 4;
         QTest::newRow("file removed") << 5;
+        QTest::newRow("second name made in another folder, changed through it") << 6;
+        QTest::newRow("second name made outside, changed through it, five minutes on") << 7;
     }
     void quietFoldersStillSeeChanges()
     {
@@ -419,6 +423,17 @@ private Q_SLOTS:
             fs::create_directory_symlink(outside, root / "ses_b", ec);
             break;
         case 5: fs::remove(root / "ses_a" / "a.json", ec); break;
+        case 6:
+        case 7: {
+            const fs::path other = change == 6 ? root / "ses_b" / "other.json" : outside / "other.json";
+            fs::create_hard_link(root / "ses_a" / "a.json", other, ec);
+            QVERIFY(!ec);
+            compareWithFullRead(s, JsonMessageReader::read(root, s.now), 10);
+            writeBytes(other, record(5555), O_TRUNC);
+            if (change == 7)
+                s.now += 300;  // what no watch hears is caught by the next full pass
+            break;
+        }
         }
         QVERIFY(!ec);
         compareWithFullRead(s, JsonMessageReader::read(root, s.now), 2);

@@ -37,14 +37,16 @@ QString StringPool::text(std::string_view utf8)
 {
     if (utf8.empty())  // allocates nothing; null or not as fromUtf8 makes it
         return QString::fromUtf8(utf8.data(), 0);
-    if (const auto it = m_byUtf8.find(utf8); it != m_byUtf8.end())
-        return it->second;
-    QString decoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    // Different bytes can decode to the same text (each invalid sequence
-    // becomes U+FFFD), and intern may have seen the text already.
-    intern(decoded);
-    m_byUtf8.emplace(std::string(utf8), decoded);
-    return decoded;
+    if (m_recent.empty())
+        m_recent.resize(kRecentSlots);
+    const std::size_t hash = std::hash<std::string_view>{}(utf8);
+    Recent &slot = m_recent[hash % kRecentSlots];
+    if (slot.hash == hash && slot.utf8 == utf8)
+        return slot.text;
+    slot.hash = hash;
+    slot.utf8.assign(utf8);
+    slot.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return slot.text;
 }
 
 Instant wallClockNow()

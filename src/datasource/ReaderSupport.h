@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 // Small helpers that the three readers share.
 namespace ReaderSupport {
@@ -42,15 +42,23 @@ struct ParsedEntry {
     }
 };
 
-// One copy of each distinct text for the entries a cache keeps: a history of
+// Shared copies of the texts of the entries a cache keeps: a history of
 // millions of records names a handful of providers and models and far fewer
 // sessions than records, and entries that share their texts take less memory
 // and copy faster (one hot reference count instead of a cold one each).
 //
-// Texts come in either as QStrings (intern) or, for readers that have the
-// record's UTF-8 bytes, as those bytes (textField, optionalTextField), which
-// finds a known text without decoding it or allocating; both ways share one
-// copy of each text. Not thread-safe: one reader uses a pool at a time.
+// Texts come in one of two ways:
+// - intern: QStrings already made; one copy of each distinct text, kept for
+//   the life of the pool.
+// - textField, optionalTextField, text: the UTF-8 bytes of a record, for
+//   readers that parse many records. A known text is found without decoding
+//   or allocating. The pool remembers the texts met last (a fixed number of
+//   slots chosen by the bytes' hash), so memory stays bounded however many
+//   sessions a history holds, and the texts of the records around one another
+//   are shared; a text met again long after may come back as a new copy. The
+//   values are exactly those of QString::fromUtf8 either way.
+// The two ways keep their copies apart (a reader uses one of them). Not
+// thread-safe: one reader uses a pool at a time.
 class StringPool {
 public:
     void intern(VantrelEntry &e)
@@ -61,11 +69,11 @@ public:
             intern(*e.sessionID);
     }
 
-    // FieldRules::textField and optionalTextField, the same keys and rules
-    // giving the same texts, each a shared copy from the pool.
+    // FieldRules::textField and optionalTextField: the same keys and rules,
+    // the same texts, shared where the pool knows them.
     QString textField(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
     std::optional<QString> optionalTextField(const StrictJson::Object &o, std::initializer_list<std::string_view> keys);
-    // QString::fromUtf8(utf8), shared.
+    // QString::fromUtf8(utf8), shared where the pool knows it.
     QString text(std::string_view utf8);
 
 private:
@@ -79,15 +87,17 @@ private:
             m_texts.insert(s);
     }
 
-    struct BytesHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    struct Recent {
+        std::size_t hash = 0;
+        std::string utf8;  // empty while the slot is unused
+        QString text;
     };
+    // 1024 slots of 64 bytes: stays in the processor's caches, where a table
+    // of every session ever met would cost a cache miss or two per lookup.
+    static constexpr std::size_t kRecentSlots = 1024;
 
     QSet<QString> m_texts;
-    // The decoded text of each byte sequence asked for; its QString is the
-    // one in m_texts where that holds an equal text.
-    std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> m_byUtf8;
+    std::vector<Recent> m_recent;  // kRecentSlots once used
 };
 
 // The wall-clock time, in seconds since the Unix epoch.

@@ -10,31 +10,104 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs", QtWarningMsg)
 
 namespace LogReader {
 
 namespace {
 
-// Per line the reader parses into one reused object and takes its texts
-// from a pool, so a log whose lines look alike is read with few allocations.
-template <typename OnEntry>
-void forEachEntry(std::string_view text, ReaderSupport::StringPool &texts, OnEntry &&onEntry)
-{
-    StrictJson::Object o;
-    LineSplitter::forEachLine(text, [&](std::string_view line) {
+// The price of each provider and model pair met in one read: a log names a
+// handful of pairs, and the table's lookup builds a key text every time. The
+// first kCapacity pairs are remembered; any others are looked up each time.
+class PriceMemo {
+public:
+    ModelPricing::Price priceFor(const QString &provider, const QString &model)
+    {
+        for (const Known &k : m_known) {
+            if (k.provider == provider && k.model == model)
+                return k.price;
+        }
+        const ModelPricing::Price price = ModelPricing::priceFor(ModelPricing::pricingKey(provider, model));
+        if (m_known.size() < kCapacity)
+            m_known.push_back({provider, model, price});
+        return price;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 16;
+    struct Known {
+        QString provider, model;
+        ModelPricing::Price price;
+    };
+    std::vector<Known> m_known;
+};
+
+// Reads the entries of one text. Per line it parses into one reused object
+// and takes its texts from a pool, so a log whose lines look alike is read
+// with few allocations.
+class EntryReader {
+public:
+    explicit EntryReader(ReaderSupport::StringPool &texts)
+        : m_texts(texts)
+    {
+    }
+
+    // Calls onEntry(VantrelEntry &&, bool undated) per entry, in order.
+    // Before the bulk of a large text, reserve(n) is told about how many more
+    // entries to expect, judged from the density of entries in its first
+    // lines: growing storage entry by entry would move every entry read so far
+    // at each regrowth. A text whose first lines hold no entries reserves
+    // nothing, so a damaged file cannot make a reader hold storage for
+    // entries it never finds.
+    template <typename Reserve, typename OnEntry>
+    void read(std::string_view text, Reserve &&reserve, OnEntry &&onEntry)
+    {
+        std::size_t entries = 0;
+        const auto onLine = [&](std::string_view line) {
+            bool undated = false;
+            if (std::optional<VantrelEntry> e = entryOf(line, undated)) {
+                ++entries;
+                onEntry(std::move(*e), undated);
+            }
+        };
+        // The sample ends just after a line feed, so both parts cut into the
+        // same lines as the whole text.
+        std::size_t sampleEnd = text.size();
+        if (text.size() > kSampleBytes) {
+            const std::size_t lf = text.find('\n', kSampleBytes);
+            sampleEnd = lf == std::string_view::npos ? text.size() : lf + 1;
+        }
+        LineSplitter::forEachLine(text.substr(0, sampleEnd), onLine);
+        if (sampleEnd == text.size())
+            return;
+        if (entries > 0) {
+            const double perByte = double(entries) / double(sampleEnd);
+            reserve(std::size_t(perByte * double(text.size() - sampleEnd) * 1.1) + 16);
+        }
+        LineSplitter::forEachLine(text.substr(sampleEnd), onLine);
+    }
+
+private:
+    static constexpr std::size_t kSampleBytes = 64 * 1024;
+
+    std::optional<VantrelEntry> entryOf(std::string_view line, bool &undated)
+    {
         if (!ReaderSupport::isValidUtf8(line))
-            return;
-        if (!StrictJson::parseObject(line, o))
-            return;
+            return std::nullopt;
+        if (!StrictJson::parseObject(line, m_object))
+            return std::nullopt;
+        const StrictJson::Object &o = m_object;
 
         VantrelEntry e;
-        e.provider = texts.textField(o, {"provider", "source"});
-        e.model = texts.textField(o, {"model"});
+        e.provider = m_texts.textField(o, {"provider", "source"});
+        e.model = m_texts.textField(o, {"model"});
         e.inputTokens = FieldRules::integerField(o, {"input_tokens", "input"});
         e.outputTokens = FieldRules::integerField(o, {"output_tokens", "output"});
-        e.sessionID = texts.optionalTextField(o, {"session_id"});
-        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+        e.sessionID = m_texts.optionalTextField(o, {"session_id"});
+        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, m_prices.priceFor(e.provider, e.model));
 
         std::optional<Instant> when;
         if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"})) {
@@ -43,16 +116,27 @@ void forEachEntry(std::string_view text, ReaderSupport::StringPool &texts, OnEnt
                 when = Rfc3339::parseWholeSeconds(*stamp);
         }
         e.timestamp = e.lastActivity = when.value_or(0);
-        onEntry(std::move(e), !when);
-    });
-}
+        undated = !when;
+        return e;
+    }
+
+    ReaderSupport::StringPool &m_texts;
+    StrictJson::Object m_object;
+    PriceMemo m_prices;
+};
 
 } // namespace
 
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries)
 {
     ReaderSupport::StringPool texts;
-    forEachEntry(text, texts, [&](VantrelEntry &&e, bool undated) {
+    const auto reserve = [&](std::size_t more) {
+        // Geometric, so that reading many files into one list stays linear.
+        const std::size_t needed = entries.size() + more;
+        if (needed > entries.capacity())
+            entries.reserve(std::max(needed, 2 * entries.capacity()));
+    };
+    EntryReader(texts).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         if (undated)
             e.timestamp = e.lastActivity = now;
         entries.push_back(std::move(e));
@@ -62,7 +146,13 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
 void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts)
 {
     ReaderSupport::StringPool ownTexts;
-    forEachEntry(text, texts ? *texts : ownTexts, [&](VantrelEntry &&e, bool undated) {
+    // A chunk does not tell its capacity: only an empty one is reserved for.
+    const bool fresh = chunk.empty();
+    const auto reserve = [&](std::size_t more) {
+        if (fresh)
+            chunk.reserve(chunk.size() + more);
+    };
+    EntryReader(texts ? *texts : ownTexts).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         chunk.add(std::move(e), undated);
     });
 }

@@ -96,7 +96,11 @@ Price priceFor(const QString &key)
 
 double estimatedCost(qint64 inputTokens, qint64 outputTokens, const QString &key)
 {
-    const Price p = priceFor(key);
+    return estimatedCost(inputTokens, outputTokens, priceFor(key));
+}
+
+double estimatedCost(qint64 inputTokens, qint64 outputTokens, Price p)
+{
     return double(inputTokens) * p.input / 1'000'000.0
         + double(outputTokens) * p.output / 1'000'000.0;
 }

@@ -25,5 +25,7 @@ QString pricingKey(const QString &provider, const QString &model);
 Price priceFor(const QString &key);
 // input x price / 1e6 + output x price / 1e6, in double precision.
 double estimatedCost(qint64 inputTokens, qint64 outputTokens, const QString &key);
+// The same with the price already looked up.
+double estimatedCost(qint64 inputTokens, qint64 outputTokens, Price price);
 
 } // namespace ModelPricing

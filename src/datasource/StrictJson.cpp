@@ -362,7 +362,8 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 if (used == out->members.size())
                     out->members.emplace_back();
                 auto &slot = out->members[used++];
-                slot.first.assign(key);
+                if (slot.first != key)  // records of one shape repeat their keys
+                    slot.first.assign(key);
                 slot.second.type = Value::Type::null;
                 slot.second.boolean = false;
                 slot.second.text.clear();
@@ -403,8 +404,11 @@ bool parseText(std::string_view text, bool objectOnly, Object *out)
 
 const Value *Object::find(std::string_view key) const
 {
+    // Called for every field of every record: the length and the first byte
+    // settle most comparisons without a call to memcmp.
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        if (it->first == key)
+        const std::string &name = it->first;
+        if (name.size() == key.size() && (key.empty() || name.front() == key.front()) && name == key)
             return &it->second;
     }
     return nullptr;

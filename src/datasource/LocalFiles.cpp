@@ -211,6 +211,28 @@ std::optional<std::string> OpenFile::readExactly(std::int64_t offset, std::size_
     return data;
 }
 
+std::optional<std::size_t> OpenFile::appendUpTo(std::int64_t offset, std::size_t length, std::string &out) const
+{
+    if (m_fd < 0 || offset < 0)
+        return std::nullopt;
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    std::size_t used = 0;
+    while (used < length) {
+        const ssize_t n = ::pread(m_fd, out.data() + start + used, length - used, off_t(offset + std::int64_t(used)));
+        if (n > 0) {
+            used += std::size_t(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            out.resize(start);
+            return std::nullopt;
+        }
+    }
+    out.resize(start + used);
+    return used;
+}
+
 bool hasExtension(std::string_view name, std::string_view extension)
 {
     const auto dot = name.rfind('.');

@@ -87,6 +87,9 @@ public:
     // The bytes from offset to the current end of the file (which may lie
     // beyond stamp().size if it grows meanwhile); nothing on a read error.
     std::optional<std::string> readFrom(std::int64_t offset) const;
+    // Appends to out the bytes at offset, up to length of them (fewer at the
+    // end of the file); how many, or nothing on a read error (out unchanged).
+    std::optional<std::size_t> appendUpTo(std::int64_t offset, std::size_t length, std::string &out) const;
     // Exactly length bytes at offset, or nothing.
     std::optional<std::string> readExactly(std::int64_t offset, std::size_t length) const;
 

@@ -14,60 +14,82 @@ namespace {
 // tell an append from a rewrite that also grew the file.
 constexpr std::size_t kProbe = 256;
 
+
 } // namespace
 
-void LogFileCache::take(File &file, const LocalFiles::OpenFile &open, std::string_view text)
+void LogFileCache::consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines)
 {
-    // text starts at file.lineEnd, which is the start of a line, so the
-    // lines cut from it are the lines a whole read cuts there.
-    const std::size_t lastLf = text.rfind('\n');
-    const std::size_t complete = lastLf == std::string_view::npos ? 0 : lastLf + 1;
-    if (complete > 0) {
-        auto chunk = std::make_shared<EntryList::Chunk>();
-        LogReader::appendParsed(text.substr(0, complete), *chunk, &m_texts);
-        if (!chunk->empty())
-            file.lines.push_back(std::move(chunk));
-        while (file.lines.size() >= 2 && file.lines[file.lines.size() - 2]->size() <= file.lines.back()->size()) {
-            auto merged = std::make_shared<EntryList::Chunk>();
-            const auto &older = *file.lines[file.lines.size() - 2];
-            merged->reserve(older.size() + file.lines.back()->size());
-            merged->append(older);
-            merged->append(*file.lines.back());
-            file.lines.pop_back();
-            file.lines.back() = std::move(merged);
+    // lines starts at file.lineEnd and ends just past a line feed.
+    const std::int64_t newLineEnd = file.lineEnd + std::int64_t(lines.size());
+    // Probes of the consumed part, kept from the text where it holds them.
+    const std::size_t headLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
+    if (file.head.size() < headLength) {
+        if (file.lineEnd == 0) {
+            file.head.assign(lines.substr(0, headLength));
+        } else if (auto head = open.readExactly(0, headLength)) {
+            file.head = std::move(*head);
+        } else {
+            file.head.clear();  // checked again next time, read whole if it differs
         }
     }
+    const std::size_t tailLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
+    if (lines.size() >= tailLength) {
+        file.tail.assign(lines.substr(lines.size() - tailLength, tailLength));
+    } else {
+        std::string tail = file.tail.substr(file.tail.size() - std::min(file.tail.size(), tailLength - lines.size()));
+        tail.append(lines);
+        file.tail = std::move(tail);
+    }
+    file.lineEnd = newLineEnd;
+}
+
+bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
+{
+    // In pieces, so that a huge log costs a piece of memory at a time beside
+    // its entries; lines cut by a piece's end are carried to the next. The
+    // lines cut from the text are the lines a whole read cuts: the text
+    // starts at file.lineEnd, the start of a line.
+    auto chunk = std::make_shared<EntryList::Chunk>();
+    std::string text;
+    std::int64_t offset = file.lineEnd;
+    for (;;) {
+        const auto got = open.appendUpTo(offset, m_pieceBytes, text);
+        if (!got)
+            return false;
+        if (*got == 0)
+            break;
+        offset += std::int64_t(*got);
+        const std::size_t lastLf = text.rfind('\n');
+        if (lastLf == std::string::npos)
+            continue;  // one line longer than a piece: read on
+        const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
+        LogReader::appendParsed(lines, *chunk, &m_texts);
+        consume(file, open, lines);
+        text.erase(0, lastLf + 1);
+    }
+
+    if (!chunk->empty())
+        file.lines.push_back(std::move(chunk));
+    // Merged while the older is not larger, like the digits of a binary
+    // counter: a few chunks per log, each entry copied about log2 times.
+    while (file.lines.size() >= 2 && file.lines[file.lines.size() - 2]->size() <= file.lines.back()->size()) {
+        auto merged = std::make_shared<EntryList::Chunk>();
+        const auto &older = *file.lines[file.lines.size() - 2];
+        merged->reserve(older.size() + file.lines.back()->size());
+        merged->append(older);
+        merged->append(*file.lines.back());
+        file.lines.pop_back();
+        file.lines.back() = std::move(merged);
+    }
     file.unfinished.reset();
-    if (complete < text.size()) {
-        auto chunk = std::make_shared<EntryList::Chunk>();
-        LogReader::appendParsed(text.substr(complete), *chunk, nullptr);
-        file.unfinished = std::move(chunk);
+    if (!text.empty()) {
+        auto unfinished = std::make_shared<EntryList::Chunk>();
+        LogReader::appendParsed(text, *unfinished, nullptr);
+        file.unfinished = std::move(unfinished);
     }
     file.stamp = open.stamp();
     file.readEnd = file.lineEnd + std::int64_t(text.size());
-    if (complete > 0) {
-        const std::int64_t newLineEnd = file.lineEnd + std::int64_t(complete);
-        // Probes of the consumed part, kept from the text where it holds them.
-        const std::size_t headLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
-        if (file.head.size() < headLength) {
-            if (file.lineEnd == 0) {
-                file.head.assign(text.substr(0, headLength));
-            } else if (auto head = open.readExactly(0, headLength)) {
-                file.head = std::move(*head);
-            } else {
-                file.head.clear();  // checked again next time, read whole if it differs
-            }
-        }
-        const std::size_t tailLength = std::size_t(std::min<std::int64_t>(newLineEnd, kProbe));
-        if (complete >= tailLength) {
-            file.tail.assign(text.substr(complete - tailLength, tailLength));
-        } else {
-            std::string tail = file.tail.substr(file.tail.size() - std::min(file.tail.size(), tailLength - complete));
-            tail.append(text.substr(0, complete));
-            file.tail = std::move(tail);
-        }
-        file.lineEnd = newLineEnd;
-    }
+    return true;
 }
 
 bool LogFileCache::readWhole(const std::string &path, File &file)
@@ -75,13 +97,7 @@ bool LogFileCache::readWhole(const std::string &path, File &file)
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
     file = File{};
     const LocalFiles::OpenFile open(path);
-    if (!open.isOpen())
-        return false;
-    const auto text = open.readFrom(0);
-    if (!text)
-        return false;
-    take(file, open, *text);
-    return true;
+    return open.isOpen() && readOn(file, open);
 }
 
 bool LogFileCache::readAppended(const std::string &path, File &file)
@@ -95,11 +111,7 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
         if (!head || !tail || *head != file.head || *tail != file.tail)
             return false;
     }
-    const auto text = open.readFrom(file.lineEnd);
-    if (!text)
-        return false;
-    take(file, open, *text);
-    return true;
+    return readOn(file, open);
 }
 
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)

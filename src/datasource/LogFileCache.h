@@ -5,6 +5,7 @@
 
 #include <EntryList.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
 public:
+    // pieceBytes: how much is read at a time (at least 1).
+    explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20) : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1)) {}
+
     // settledBeforeNs: see LocalFiles::isSettled.
     EntryList read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs);
 
@@ -48,8 +52,13 @@ private:
     // Parses what was appended; false when the file no longer starts with
     // what was read, so that it must be read whole.
     bool readAppended(const std::string &path, File &file);
-    void take(File &file, const LocalFiles::OpenFile &open, std::string_view text);
+    // Reads and parses from file.lineEnd to the end; false on a read error.
+    bool readOn(File &file, const LocalFiles::OpenFile &open);
+    // Moves file.lineEnd past lines (complete lines that begin there),
+    // keeping the probes up to date.
+    static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
+    std::size_t m_pieceBytes;
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

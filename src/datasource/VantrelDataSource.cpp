@@ -30,6 +30,7 @@ void writeToStandardOutput(std::string_view line)
 } // namespace
 
 struct VantrelDataSource::Caches {
+    explicit Caches(std::size_t logPieceBytes) : logs(logPieceBytes) {}
     SessionQueryCache sessions;
     MessageFileCache messages;
     LogFileCache logs;
@@ -47,7 +48,7 @@ VantrelDataSource::VantrelDataSource(const QString &home)
 
 VantrelDataSource::VantrelDataSource(Config config)
     : m_config(std::move(config))
-    , m_caches(std::make_unique<Caches>())
+    , m_caches(std::make_unique<Caches>(m_config.logPieceBytes))
 {
     if (m_config.home.isEmpty())
         m_config.home = QDir::homePath();

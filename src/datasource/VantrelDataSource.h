@@ -36,6 +36,9 @@ public:
         // second change within the same clock tick). Files on network file
         // systems may carry a server's clock: the margin absorbs some skew.
         std::int64_t settleMarginNs = 1000000000;
+        // The incremental log read reads this many bytes at a time, so that
+        // a huge log does not sit in memory whole.
+        std::size_t logPieceBytes = std::size_t(8) << 20;
     };
 
     static inline const QString kSQLite = QStringLiteral("SQLite");

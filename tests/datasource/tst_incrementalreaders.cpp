@@ -35,12 +35,14 @@ struct Source {
     std::vector<std::string> diagnostics;
     VantrelDataSource source;
 
-    explicit Source(const FixtureHome &fx, std::int64_t marginNs = 0, std::string sqlite = "/usr/bin/sqlite3")
+    explicit Source(const FixtureHome &fx, std::int64_t marginNs = 0, std::string sqlite = "/usr/bin/sqlite3",
+                    std::size_t logPiece = std::size_t(8) << 20)
         : source(VantrelDataSource::Config{.home = fx.home(),
                                            .clock = [this] { return now; },
                                            .sqliteProgram = std::move(sqlite),
                                            .diagnostic = [this](std::string_view l) { diagnostics.emplace_back(l); },
-                                           .settleMarginNs = marginNs})
+                                           .settleMarginNs = marginNs,
+                                           .logPieceBytes = logPiece})
     {
     }
 };
@@ -205,14 +207,26 @@ private Q_SLOTS:
         }
     }
 
-    void logs_data() { addSeeds(); }
+    void logs_data()
+    {
+        // Logs are read in pieces; tiny ones cut lines, even characters, at
+        // every place.
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<std::size_t>("piece");
+        QTest::newRow("seed 1") << 1u << (std::size_t(8) << 20);
+        QTest::newRow("seed 2, 64-byte pieces") << 2u << std::size_t(64);
+        QTest::newRow("seed 3") << 3u << (std::size_t(8) << 20);
+        QTest::newRow("seed 4, 1-byte pieces") << 4u << std::size_t(1);
+        QTest::newRow("seed 5, 333-byte pieces") << 5u << std::size_t(333);
+    }
     void logs()
     {
         QFETCH(unsigned, seed);
+        QFETCH(std::size_t, piece);
         FixtureHome fx;
         const fs::path dir = fx.nativePath(QStringLiteral("log"));
         fs::create_directories(dir);
-        Source s(fx);
+        Source s(fx, 0, "/usr/bin/sqlite3", piece);
         Random r(seed);
         const auto lines = [&](int n, const char *eol = "\n") {
             std::string text;

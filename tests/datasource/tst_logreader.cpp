@@ -3,6 +3,10 @@
 #include "FixtureHome.h"
 
 #include <LogReader.h>
+#include <ModelPricing.h>
+#include <ReaderSupport.h>
+
+#include <algorithm>
 
 #include <QTest>
 
@@ -119,6 +123,109 @@ private Q_SLOTS:
         const QByteArray text = QByteArray("{\"model\":\"big\",\"note\":\"") + filler + "\"}\n" + "{\"model\":\"broken\",\"note\":\"" + filler + "\n"
             + R"({"model":"after"})";
         QCOMPARE(models(readText(text)), (QStringList{"big", "after"}));
+    }
+
+    // Costs come from the price table whatever the order and number of
+    // provider and model pairs in one read, also past the pairs a read
+    // remembers and where two pairs form the same key.
+    void costsOfManyPairs()
+    {
+        const QStringList providers{"anthropic", "openai", "", "local", "google", "x"};
+        const QStringList modelNames{"claude-sonnet-4-6", "claude-opus-4-7", "gpt-4o", "gpt-4o-mini", "openai/gpt-4o",
+                                     "qwen2.5-coder", "gemini-2.5-pro", "claude", ""};
+        QByteArray text;
+        for (int round = 0; round < 3; ++round) {
+            for (const QString &p : providers) {
+                for (const QString &m : modelNames) {
+                    text += QStringLiteral(R"({"provider":"%1","model":"%2","input":%3,"output":%4})")
+                                .arg(p, m)
+                                .arg(1000 + round)
+                                .arg(333 * (round + 1))
+                                .toUtf8()
+                        + '\n';
+                }
+            }
+        }
+        const std::vector<VantrelEntry> entries = readText(text);
+        QCOMPARE(entries.size(), std::size_t(3 * providers.size() * modelNames.size()));
+        for (const VantrelEntry &e : entries) {
+            const double expected =
+                ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+            QVERIFY2(e.cost == expected, qPrintable(e.provider + u'/' + e.model));
+        }
+    }
+
+    // Texts larger than the first lines a read judges its storage by: every
+    // line is read once, in order, wherever that judgement ends and whatever
+    // the first lines hold, into a list or into a chunk empty or not.
+    void largeTexts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const auto entry = [](int i, bool dated) {
+            return QStringLiteral(R"({"model":"m%1","session_id":"s%2","input":%1%3})")
+                       .arg(i)
+                       .arg(i % 7)
+                       .arg(dated ? QStringLiteral(R"(,"time":"2025-03-01T09:15:%1Z")").arg(i % 60, 2, 10, QLatin1Char('0'))
+                                  : QString())
+                       .toUtf8();
+        };
+        const QByteArray garbage = QByteArray(60, 'x') + '\n';
+        QByteArray garbageFirst = garbage.repeated(2000);
+        for (int i = 0; i < 3000; ++i)
+            garbageFirst += entry(i, i % 3 != 0) + '\n';
+        QTest::newRow("no entries in the first lines") << garbageFirst;
+
+        QByteArray sparseThenDense;
+        for (int i = 0; i < 6000; ++i)
+            sparseThenDense += (i < 1200 && i % 50 != 0 ? garbage : entry(i, true) + '\n');
+        QTest::newRow("sparse, then dense") << sparseThenDense;
+
+        QByteArray denseThenGarbage;
+        for (int i = 0; i < 2000; ++i)
+            denseThenGarbage += entry(i, i % 2 == 0) + '\n';
+        denseThenGarbage += garbage.repeated(4000) + entry(-1, true);
+        QTest::newRow("dense, then damaged, no final line feed") << denseThenGarbage;
+
+        QByteArray longCrlf;
+        const QByteArray padding(997, 'p');
+        for (int i = 0; i < 200; ++i)
+            longCrlf += entry(i, true).chopped(1) + ",\"note\":\"" + padding + "\"}\r\n";
+        QTest::newRow("long CRLF lines") << longCrlf;
+    }
+
+    void largeTexts()
+    {
+        QFETCH(QByteArray, text);
+        QVERIFY(text.size() > 64 * 1024);
+        std::vector<VantrelEntry> expected;
+        for (const QByteArray &line : text.split('\n')) {
+            const auto one = readText(line + '\n');
+            expected.insert(expected.end(), one.begin(), one.end());
+        }
+        QVERIFY(expected.size() >= 200);
+
+        std::vector<VantrelEntry> list = readText(R"({"model":"before"})");
+        const std::vector<VantrelEntry> all = readText(text);
+        LogReader::appendEntries(std::string_view(text.constData(), std::size_t(text.size())), kNow, list);
+        QVERIFY(all == expected);
+        QCOMPARE(list.size(), expected.size() + 1);
+        QVERIFY(std::equal(expected.begin(), expected.end(), list.begin() + 1));
+
+        for (const bool empty : {true, false}) {
+            EntryList::Chunk chunk;
+            if (!empty)
+                chunk.add(readText(R"({"model":"before"})").front());
+            ReaderSupport::StringPool pool;
+            LogReader::appendParsed(std::string_view(text.constData(), std::size_t(text.size())), chunk, &pool);
+            const std::size_t offset = empty ? 0 : 1;
+            QCOMPARE(chunk.size(), expected.size() + offset);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                VantrelEntry e = chunk.stored(i + offset);
+                if (chunk.isUndated(i + offset))
+                    e.timestamp = e.lastActivity = kNow;
+                QVERIFY2(e == expected[i], qPrintable(QString::number(i)));
+            }
+        }
     }
 
     // Which entries of "log" are read, in which order; nothing in it may

@@ -1,4 +1,5 @@
 #include <FieldRules.h>
+#include <ReaderSupport.h>
 #include <StrictJson.h>
 
 #include <QDir>
@@ -29,6 +30,21 @@ std::string nested(int depth)
 {
     const std::size_t arrays = std::size_t(depth - 1);
     return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
+// The members as text, types and values included, for comparing two parses.
+QStringList described(const StrictJson::Object &o)
+{
+    QStringList out;
+    for (const auto &[key, v] : o.members) {
+        out << QStringLiteral("%1=%2:%3:%4:%5")
+                   .arg(QString::fromStdString(key))
+                   .arg(int(v.type))
+                   .arg(v.boolean)
+                   .arg(QString::fromStdString(v.text))
+                   .arg(v.number, 0, 'g', 17);
+    }
+    return out;
 }
 
 StrictJson::Object parsed(const QByteArray &text)
@@ -196,6 +212,100 @@ private Q_SLOTS:
         QVERIFY(n && n->type == Value::Type::number);
         QCOMPARE(QByteArray::fromStdString(n->text), token);
         QCOMPARE(n->number, value);
+    }
+
+    // Parsing into an object that holds an earlier record gives exactly what
+    // a fresh parse gives: nothing of the earlier record shows through.
+    void reusedObject_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray longText = R"({"a":"a text longer than any short-string buffer","b":[1,2],"c":3.5})";
+        QTest::newRow("fewer members") << longText << QByteArray(R"({"a":"x"})");
+        QTest::newRow("more members") << QByteArray(R"({"a":1})") << longText;
+        QTest::newRow("string slot takes a number") << longText << QByteArray(R"({"a":12})");
+        QTest::newRow("number slot takes a boolean") << QByteArray(R"({"a":-1.5e3})") << QByteArray(R"({"a":true})");
+        QTest::newRow("boolean slot takes null") << QByteArray(R"({"a":true})") << QByteArray(R"({"a":null})");
+        QTest::newRow("string slot takes an object") << longText << QByteArray(R"({"a":{"x":"y"},"b":"z"})");
+        QTest::newRow("renamed keys") << QByteArray(R"({"alpha":1,"beta":2})") << QByteArray(R"({"beta":1,"alpha":2})");
+        QTest::newRow("duplicate keys") << QByteArray(R"({"a":3,"b":4})") << QByteArray(R"({"a":1,"a":"2"})");
+        QTest::newRow("empty object") << longText << QByteArray("{}");
+        QTest::newRow("after a text that is not an object") << QByteArray("[1,2]") << longText;
+        QTest::newRow("after a record cut short") << QByteArray(R"({"a":"x","b":)") << QByteArray(R"({"b":2})");
+        QTest::newRow("invalid after valid") << longText << QByteArray(R"({"a":"x","b":01})");
+        QTest::newRow("cut short after valid") << longText << QByteArray(R"({"a":"x","b":)");
+        QTest::newRow("array after valid") << longText << QByteArray(R"([{"a":1}])");
+    }
+    void reusedObject()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, text);
+        StrictJson::Object o;
+        StrictJson::parseObject(view(earlier), o);
+        const std::optional<StrictJson::Object> fresh = StrictJson::parseObject(view(text));
+        QCOMPARE(StrictJson::parseObject(view(text), o), fresh.has_value());
+        QCOMPARE(described(o), fresh ? described(*fresh) : QStringList());
+    }
+
+    // The pool's fields follow FieldRules' text rules to the letter, also
+    // when a text is asked for again and comes from the pool.
+    void pooledTextFields_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("first key") << QByteArray(R"({"provider":"openai","source":"x","session_id":"s1"})");
+        QTest::newRow("fallback past a number") << QByteArray(R"({"provider":42,"source":"openai","session_id":7})");
+        QTest::newRow("neither key") << QByteArray(R"({"other":"openai"})");
+        QTest::newRow("null and array") << QByteArray(R"({"provider":null,"source":["a"],"session_id":null})");
+        QTest::newRow("empty strings") << QByteArray(R"({"provider":"","source":"x","session_id":""})");
+        QTest::newRow("last duplicate wins") << QByteArray(R"({"provider":"a","provider":"b","session_id":"1","session_id":"2"})");
+        QTest::newRow("escapes") << QByteArray(R"({"provider":"caf\u00e9 \ud83d\udc26","session_id":"a\/b\tc"})");
+        QTest::newRow("raw non-ASCII") << QByteArray("{\"provider\":\"\xC3\xA9t\xC3\xA9 \xF0\x9F\x90\xA6\"}");
+        QTest::newRow("escaped NUL") << QByteArray(R"({"provider":"a\u0000b","session_id":"\u0000"})");
+        QTest::newRow("escaped key") << QByteArray(R"({"pr\u006fvider":"p","session\u005fid":"s"})");
+    }
+    void pooledTextFields()
+    {
+        QFETCH(QByteArray, record);
+        const auto o = parsed(record);
+        ReaderSupport::StringPool pool;
+        for (int round = 0; round < 2; ++round) {
+            const QString expected = FieldRules::textField(o, {"provider", "source"});
+            const QString text = pool.textField(o, {"provider", "source"});
+            QCOMPARE(text, expected);
+            QCOMPARE(text.isNull(), expected.isNull());
+
+            const std::optional<QString> expectedSession = FieldRules::optionalTextField(o, {"session_id"});
+            const std::optional<QString> session = pool.optionalTextField(o, {"session_id"});
+            QCOMPARE(session.has_value(), expectedSession.has_value());
+            if (session) {
+                QCOMPARE(*session, *expectedSession);
+                QCOMPARE(session->isNull(), expectedSession->isNull());
+            }
+        }
+        // Asked again, a text is the pool's copy, not a new one.
+        if (!FieldRules::textField(o, {"provider", "source"}).isEmpty())
+            QCOMPARE(pool.textField(o, {"provider", "source"}).constData(), pool.textField(o, {"provider", "source"}).constData());
+    }
+
+    // Far more texts than the pool has room for, so that they contend for
+    // its places: every answer is still the decoded text of its own bytes,
+    // invalid UTF-8 included.
+    void poolUnderPressure()
+    {
+        ReaderSupport::StringPool pool;
+        std::vector<std::string> texts;
+        for (int i = 0; i < 5000; ++i)
+            texts.push_back("ses_" + std::to_string(i * 7919 % 100000));
+        texts.push_back("\xC3\x28");
+        texts.push_back("\xFF");
+        texts.push_back(std::string(1000, 'x'));
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < texts.size(); i += std::size_t(round + 1)) {
+                const std::string &t = texts[i];
+                QCOMPARE(pool.text(t), QString::fromUtf8(t.data(), qsizetype(t.size())));
+                QCOMPARE(pool.text("anthropic"), QStringLiteral("anthropic"));
+            }
+        }
     }
 
     void keysAreUnescapedAndLastWins()

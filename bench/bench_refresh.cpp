@@ -8,7 +8,7 @@
 //   cold full read    vs. reading the same bytes without parsing (a fresh
 //                     data source; the page cache is warm)
 //
-//   bench_refresh [--quick] [--dir DIR]
+//   bench_refresh [--quick] [--dir DIR] [--only json|logs]
 // --quick uses a tenth of the sizes. DIR (default: a temporary directory)
 // needs about 1.5 GB free for the full run.
 
@@ -136,6 +136,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
+    const int onlyIndex = int(args.indexOf(QStringLiteral("--only")));
+    const QString only = onlyIndex > 0 && onlyIndex + 1 < args.size() ? args[onlyIndex + 1] : QString();
     const int dirIndex = int(args.indexOf(QStringLiteral("--dir")));
     QTemporaryDir tmp(dirIndex > 0 && dirIndex + 1 < args.size() ? args[dirIndex + 1] + QStringLiteral("/bench-XXXXXX")
                                                                  : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
@@ -161,7 +163,7 @@ int main(int argc, char *argv[])
 
     std::printf("| case | refresh ms | floor | floor ms | ratio | target | |\n|---|---|---|---|---|---|---|\n");
 
-    {
+    if (only.isEmpty() || only == QStringLiteral("json")) {
         const int files = 100000 / scale;
         const QString home = tmp.path() + QStringLiteral("/json");
         HistoryGenerator::writeMessageFiles(home, files, now);
@@ -204,7 +206,7 @@ int main(int argc, char *argv[])
         QDir(home).removeRecursively();
     }
 
-    {
+    if (only.isEmpty() || only == QStringLiteral("logs")) {
         const std::int64_t mb = 1000 / scale;
         const QString home = tmp.path() + QStringLiteral("/logs");
         HistoryGenerator::writeLogs(home, mb << 20, now);

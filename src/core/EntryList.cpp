@@ -38,21 +38,26 @@ EntryList::EntryList(std::vector<VantrelEntry> entries)
     for (const VantrelEntry &e : entries)
         chunk->m_activity.push_back(e.lastActivity);
     chunk->m_entries = std::move(entries);
-    m_chunks.push_back(std::move(chunk));
+    m_chunks = std::make_shared<const Chunks>(Chunks{std::move(chunk)});
 }
 
-EntryList::EntryList(std::vector<ChunkPtr> chunks, Instant readAt)
-    : m_chunks(std::move(chunks))
+EntryList::EntryList(Chunks chunks, Instant readAt)
+    : m_chunks(std::make_shared<const Chunks>(std::move(chunks)))
     , m_readAt(readAt)
 {
-    std::erase_if(m_chunks, [](const ChunkPtr &c) { return !c || c->empty(); });
+}
+
+EntryList::EntryList(std::shared_ptr<const Chunks> chunks, Instant readAt)
+    : m_chunks(chunks ? std::move(chunks) : std::make_shared<const Chunks>())
+    , m_readAt(readAt)
+{
 }
 
 std::size_t EntryList::size() const
 {
     std::size_t n = 0;
-    for (const ChunkPtr &c : m_chunks)
-        n += c->size();
+    for (const ChunkPtr &c : *m_chunks)
+        n += c ? c->size() : 0;
     return n;
 }
 

@@ -42,11 +42,15 @@ public:
         std::vector<bool> m_undated;  // empty while no entry is undated
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
+    using Chunks = std::vector<ChunkPtr>;  // null and empty chunks are skipped
 
     EntryList() = default;
     // One chunk holding entries as they are (all dated).
     explicit EntryList(std::vector<VantrelEntry> entries);
-    EntryList(std::vector<ChunkPtr> chunks, Instant readAt);
+    EntryList(Chunks chunks, Instant readAt);
+    // Shares the list of chunks too: for a source whose list of chunks
+    // rarely changes. It must not change while this list exists.
+    EntryList(std::shared_ptr<const Chunks> chunks, Instant readAt);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -56,7 +60,9 @@ public:
     template <typename F>
     void forEach(F &&f) const
     {
-        for (const ChunkPtr &c : m_chunks) {
+        for (const ChunkPtr &c : *m_chunks) {
+            if (!c)
+                continue;
             for (std::size_t i = 0; i < c->m_entries.size(); ++i) {
                 if (c->isUndated(i))
                     f(dated(c->m_entries[i]));
@@ -71,7 +77,9 @@ public:
     template <typename F>
     void forEachActiveBetween(Instant from, Instant to, F &&f) const
     {
-        for (const ChunkPtr &c : m_chunks) {
+        for (const ChunkPtr &c : *m_chunks) {
+            if (!c)
+                continue;
             const std::size_t n = c->m_entries.size();
             const Instant *activity = c->m_activity.data();
             if (c->m_undated.empty()) {
@@ -102,6 +110,6 @@ private:
         return copy;
     }
 
-    std::vector<ChunkPtr> m_chunks;
+    std::shared_ptr<const Chunks> m_chunks = std::make_shared<const Chunks>();
     Instant m_readAt = 0;
 };

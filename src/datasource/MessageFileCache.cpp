@@ -184,52 +184,117 @@ bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderCh
 
 bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const
 {
-    if (changes.entries.empty())
-        return false;
-    for (const auto &[name, folder] : m_folders) {
-        const auto named = changes.entries.find(folder.watch);
-        if (folder.watch == FolderChanges::kNone || named == changes.entries.end())
-            continue;
-        const Fd dir{::open(LocalFiles::join(messageRoot, name).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-        if (dir.fd < 0)
-            return true;
-        for (const std::string &entry : named->second) {
-            struct stat st;
-            if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+    for (const auto &[watch, names] : changes.entries) {
+        const auto [from, to] = m_byWatch.equal_range(watch);
+        for (auto it = from; it != to; ++it) {
+            const Fd dir{::open(LocalFiles::join(messageRoot, it->second).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+            if (dir.fd < 0)
                 return true;
+            for (const std::string &entry : names) {
+                struct stat st;
+                if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                    return true;
+            }
         }
     }
     return false;
 }
 
-EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
+void MessageFileCache::buildChunk(Folder &folder)
 {
-    FolderChanges::Changes changes = m_changes.collect();
-    // A change made through a file's other name is reported to that name's
-    // folder only: every folder is stamped when a reported file has more than
-    // one name, and now and then all the same, for names outside the watched
-    // folders.
-    if (!(now >= m_lastFullPass && now - m_lastFullPass < kFullPassEvery) || reportsLinkedFile(messageRoot, changes)) {
-        changes.everything = true;
-        m_lastFullPass = now;
+    if (folder.chunk)
+        return;
+    auto chunk = std::make_shared<EntryList::Chunk>();
+    for (const File &file : folder.files) {
+        if (file.parsed)
+            chunk->add(file.parsed->entry, file.parsed->undated);
     }
-    for (auto &[name, folder] : m_folders) {
-        if (changes.everything)
-            folder.quiet = false;
-        if (folder.watch == FolderChanges::kNone)
-            continue;
+    folder.chunk = std::move(chunk);
+}
+
+bool MessageFileCache::readReported(const std::string &messageRoot, const FolderChanges::Changes &changes,
+                                    std::int64_t settledBeforeNs, std::size_t &reread)
+{
+    // The folders to look at: those not quiet, and those with reports.
+    std::set<std::string> due = m_unquiet;
+    for (const auto *reported : {&changes.whole, &changes.gone}) {
+        for (FolderChanges::Watch w : *reported) {
+            const auto [from, to] = m_byWatch.equal_range(w);
+            for (auto it = from; it != to; ++it)
+                due.insert(it->second);
+        }
+    }
+    for (const auto &[w, names] : changes.entries) {
+        const auto [from, to] = m_byWatch.equal_range(w);
+        for (auto it = from; it != to; ++it)
+            due.insert(it->second);
+    }
+
+    std::shared_ptr<EntryList::Chunks> chunks;
+    for (const std::string &name : due) {
+        const auto found = m_folders.find(name);
+        if (found == m_folders.end())
+            return false;
+        Folder &folder = found->second;
+        const FolderChanges::Watch before = folder.watch;
         if (changes.whole.contains(folder.watch))
             folder.quiet = false;
         if (changes.gone.contains(folder.watch))
             folder.watch = FolderChanges::kNone;
+        const auto named = changes.entries.find(folder.watch);
+        const std::set<std::string> *names = folder.watch != FolderChanges::kNone && named != changes.entries.end()
+            ? &named->second
+            : nullptr;
+        const EntryList::ChunkPtr old = folder.chunk;
+        if (!update(folder, LocalFiles::join(messageRoot, name), false, names, settledBeforeNs, reread))
+            return false;  // gone or unreadable: the root has changed too
+        buildChunk(folder);
+        if (folder.chunk != old) {
+            // A new list of chunks: the old one may be in use elsewhere.
+            if (!chunks)
+                chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+            (*chunks)[folder.slot] = folder.chunk;
+        }
+        if (folder.watch != before)
+            reindex(name, before, folder.watch);
+        if (folder.quiet)
+            m_unquiet.erase(name);
+        else
+            m_unquiet.insert(name);
     }
+    if (chunks)
+        m_chunks = std::move(chunks);
+    return true;
+}
 
-    std::vector<EntryList::ChunkPtr> chunks;
+void MessageFileCache::reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after)
+{
+    const auto [from, to] = m_byWatch.equal_range(before);
+    for (auto it = from; it != to; ++it) {
+        if (it->second == name) {
+            m_byWatch.erase(it);
+            break;
+        }
+    }
+    if (after != FolderChanges::kNone)
+        m_byWatch.emplace(after, name);
+    if (before != FolderChanges::kNone && !m_byWatch.contains(before) && before != m_root.watch)
+        m_changes.unwatch(before);
+}
+
+void MessageFileCache::readAll(const std::string &messageRoot, const FolderChanges::Changes &changes,
+                               std::int64_t settledBeforeNs, std::size_t &reread)
+{
+    for (auto &[name, folder] : m_folders) {
+        if (changes.everything || changes.whole.contains(folder.watch))
+            folder.quiet = false;
+        if (changes.gone.contains(folder.watch))
+            folder.watch = FolderChanges::kNone;
+    }
+    auto chunks = std::make_shared<EntryList::Chunks>();
     std::map<std::string, Folder> next;
-    std::size_t reread = 0;
-    std::size_t entries = 0;
     if (updateRoot(messageRoot, changes)) {
-        chunks.reserve(m_root.names.size());
+        chunks->reserve(m_root.names.size());
         for (const std::string &folderName : m_root.names) {
             Folder folder;
             if (auto it = m_folders.find(folderName); it != m_folders.end())
@@ -240,16 +305,9 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
                 : nullptr;
             if (!update(folder, LocalFiles::join(messageRoot, folderName), m_root.stampFolders, names, settledBeforeNs, reread))
                 continue;
-            if (!folder.chunk) {
-                auto chunk = std::make_shared<EntryList::Chunk>();
-                for (const File &file : folder.files) {
-                    if (file.parsed)
-                        chunk->add(file.parsed->entry, file.parsed->undated);
-                }
-                folder.chunk = std::move(chunk);
-            }
-            entries += folder.chunk->size();
-            chunks.push_back(folder.chunk);
+            buildChunk(folder);
+            folder.slot = chunks->size();
+            chunks->push_back(folder.chunk);
             next.emplace(folderName, std::move(folder));
         }
     } else {
@@ -268,8 +326,40 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
         }
     }
     m_folders = std::move(next);
-    qCDebug(lcMessageCache) << "read" << reread << "message files of" << entries << "entries";
-    return EntryList(std::move(chunks), now);
+    m_byWatch.clear();
+    m_unquiet.clear();
+    for (const auto &[name, folder] : m_folders) {
+        if (folder.watch != FolderChanges::kNone)
+            m_byWatch.emplace(folder.watch, name);
+        if (!folder.quiet)
+            m_unquiet.insert(name);
+    }
+    m_chunks = std::move(chunks);
+}
+
+EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
+{
+    FolderChanges::Changes changes = m_changes.collect();
+    // A change made through a file's other name is reported to that name's
+    // folder only: every folder is stamped when a reported file has more than
+    // one name, and now and then all the same, for names outside the watched
+    // folders.
+    if (!(now >= m_lastFullPass && now - m_lastFullPass < kFullPassEvery) || reportsLinkedFile(messageRoot, changes)) {
+        changes.everything = true;
+        m_lastFullPass = now;
+    }
+
+    std::size_t reread = 0;
+    // With the root quiet, only the folders with reports or not quiet are
+    // looked at; anything unexpected there sends the read the long way.
+    const bool rootQuiet = m_root.quiet && !changes.any(m_root.watch) && m_chunks;
+    const auto rootStamp = rootQuiet ? LocalFiles::stampOf(messageRoot) : std::nullopt;
+    if (!(rootStamp && rootStamp->sameIdentity(m_root.stamp) && readReported(messageRoot, changes, settledBeforeNs, reread))) {
+        m_root.quiet = false;
+        readAll(messageRoot, changes, settledBeforeNs, reread);
+    }
+    qCDebug(lcMessageCache) << "read" << reread << "message files";
+    return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);
 }
 
 std::size_t MessageFileCache::cachedFiles() const

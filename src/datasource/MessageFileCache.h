@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ private:
         EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
         FolderChanges::Watch watch = FolderChanges::kNone;
         bool quiet = false;       // unchanged since every file was stamped (see above)
+        std::size_t slot = 0;     // of its chunk in m_chunks
     };
 
     struct Root {
@@ -99,12 +101,25 @@ private:
     // Seconds between reads that stamp every file whatever was reported.
     static constexpr double kFullPassEvery = 300;
 
+    // Brings every folder up to date, listing the root again unless it is quiet.
+    void readAll(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+                 std::size_t &reread);
+    // With the root quiet: brings up to date only the folders with reports
+    // and those not quiet; false when one of them is gone or unreadable.
+    bool readReported(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+                      std::size_t &reread);
+    static void buildChunk(Folder &folder);
+    // A folder's watch changed from before to after.
+    void reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after);
     // Whether a file named in the reports has another name.
     bool reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const;
 
     Root m_root;
     Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
+    std::unordered_multimap<FolderChanges::Watch, std::string> m_byWatch;  // the folders of each watch
+    std::set<std::string> m_unquiet;  // folders to look at on every read
+    std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;
 };

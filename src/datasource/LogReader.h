@@ -22,7 +22,10 @@ std::vector<VantrelEntry> read(const std::string &logDir, Instant now);
 // written) costs only that line.
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries);
 // The same into a chunk, with unparsed times marked rather than filled in;
-// texts, when given, shares the entries' texts with earlier entries.
+// texts, when given, shares the entries' texts with the entries read before
+// with that pool (see StringPool). An empty chunk is reserved at once for as
+// many entries as the text's first lines suggest it holds; one that already
+// holds entries grows as it goes.
 void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts);
 
 } // namespace LogReader

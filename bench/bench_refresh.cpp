@@ -6,9 +6,10 @@
 //                     context, vs. a stat of every message file)
 //   1 MB appended     vs. parsing just those bytes
 //   cold full read    vs. reading the same bytes without parsing (a fresh
-//                     data source; the page cache is warm)
+//                     data source; the page cache is warm, or with --cold
+//                     emptied before every run)
 //
-//   bench_refresh [--quick] [--dir DIR] [--only json|logs]
+//   bench_refresh [--quick] [--cold] [--dir DIR] [--only json|logs]
 // --quick uses a tenth of the sizes. DIR (default: a temporary directory)
 // needs about 1.5 GB free for the full run.
 
@@ -92,12 +93,34 @@ std::pair<double, double> floorThenSubject(int runs, const std::function<void()>
     return {f, s};
 }
 
+// Reading the bytes at their cheapest: each file through one reused buffer,
+// so that neither allocation nor page faults count.
 void readAll(const std::vector<std::string> &paths)
 {
+    static std::vector<char> buffer(std::size_t(8) << 20);
     for (const std::string &p : paths) {
-        if (const auto text = LocalFiles::readRegularFile(p))
-            g_sink += text->size();
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            g_sink += std::size_t(n) + std::size_t(buffer[0]);
+        ::close(fd);
     }
+}
+
+// With --cold: empties the page cache before each cold run (needs root), so
+// that both the floor and the read fetch the bytes from the disk.
+bool g_dropCaches = false;
+void dropCaches()
+{
+    if (!g_dropCaches)
+        return;
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, "3", 1) != 1)
+        std::fprintf(stderr, "bench_refresh: cannot empty the page cache (root only)\n");
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::vector<std::string> messageFiles(const std::string &root)
@@ -136,6 +159,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
+    g_dropCaches = args.contains(QStringLiteral("--cold"));
     const int onlyIndex = int(args.indexOf(QStringLiteral("--only")));
     const QString only = onlyIndex > 0 && onlyIndex + 1 < args.size() ? args[onlyIndex + 1] : QString();
     const int dirIndex = int(args.indexOf(QStringLiteral("--dir")));
@@ -171,7 +195,7 @@ int main(int argc, char *argv[])
         const std::vector<std::string> paths = messageFiles(root);
         const std::string label = std::to_string(files) + " message files";
 
-        const auto cold = bestOf(runs, nothing, [&] { readAll(messageFiles(root)); }, [&] {
+        const auto cold = bestOf(runs, dropCaches, [&] { readAll(messageFiles(root)); }, [&] {
             VantrelDataSource fresh(home);
             fetch(fresh);
         });
@@ -216,7 +240,7 @@ int main(int argc, char *argv[])
             paths.push_back(LocalFiles::join(dir, n));
         const std::string label = std::to_string(mb) + " MB of logs";
 
-        const auto cold = bestOf(runs, nothing, [&] { readAll(paths); }, [&] {
+        const auto cold = bestOf(runs, dropCaches, [&] { readAll(paths); }, [&] {
             VantrelDataSource fresh(home);
             fetch(fresh);
         });

@@ -35,8 +35,10 @@ std::optional<QString> StringPool::optionalTextField(const StrictJson::Object &o
 
 QString StringPool::text(std::string_view utf8)
 {
-    if (utf8.empty())  // allocates nothing; null or not as fromUtf8 makes it
-        return QString::fromUtf8(utf8.data(), 0);
+    // Empty allocates nothing (null or not as fromUtf8 makes it); a long text
+    // is no name worth sharing, and a slot must not hold on to its bytes.
+    if (utf8.empty() || utf8.size() > kLongestPooled)
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     if (m_recent.empty())
         m_recent.resize(kRecentSlots);
     const std::size_t hash = std::hash<std::string_view>{}(utf8);

@@ -52,11 +52,12 @@ struct ParsedEntry {
 //   the life of the pool.
 // - textField, optionalTextField, text: the UTF-8 bytes of a record, for
 //   readers that parse many records. A known text is found without decoding
-//   or allocating. The pool remembers the texts met last (a fixed number of
-//   slots chosen by the bytes' hash), so memory stays bounded however many
-//   sessions a history holds, and the texts of the records around one another
-//   are shared; a text met again long after may come back as a new copy. The
-//   values are exactly those of QString::fromUtf8 either way.
+//   or allocating. The pool remembers the texts of up to 256 bytes met last
+//   (a fixed number of slots chosen by the bytes' hash), so its memory stays
+//   bounded however long the texts and however many sessions a history
+//   holds. The texts of records near one another are shared; a text met
+//   again long after may come back as a new copy. The values are exactly
+//   those of QString::fromUtf8 either way.
 // The two ways keep their copies apart (a reader uses one of them). Not
 // thread-safe: one reader uses a pool at a time.
 class StringPool {
@@ -95,6 +96,8 @@ private:
     // 1024 slots of 64 bytes: stays in the processor's caches, where a table
     // of every session ever met would cost a cache miss or two per lookup.
     static constexpr std::size_t kRecentSlots = 1024;
+    // Longer texts are decoded each time, so the slots hold at most 256 KB.
+    static constexpr std::size_t kLongestPooled = 256;
 
     QSet<QString> m_texts;
     std::vector<Recent> m_recent;  // kRecentSlots once used

@@ -298,7 +298,9 @@ private Q_SLOTS:
             texts.push_back("ses_" + std::to_string(i * 7919 % 100000));
         texts.push_back("\xC3\x28");
         texts.push_back("\xFF");
-        texts.push_back(std::string(1000, 'x'));
+        texts.push_back(std::string(256, 'x'));
+        texts.push_back(std::string(257, 'x'));
+        texts.push_back(std::string(100000, 'y'));
         for (int round = 0; round < 3; ++round) {
             for (std::size_t i = 0; i < texts.size(); i += std::size_t(round + 1)) {
                 const std::string &t = texts[i];

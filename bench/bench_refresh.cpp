@@ -254,17 +254,20 @@ int main(int argc, char *argv[])
         reportCalculation(label, source);
 
         // 1 MB of new lines, appended to the newest log before each refresh
-        // (and so also before each floor, which parses a copy in memory).
+        // only: the floor parses a copy in memory.
         std::string appended;
         {
             const std::string sample = LocalFiles::readRegularFile(paths.front()).value_or(std::string()).substr(0, 1 << 20);
             appended = sample.substr(0, sample.rfind('\n') + 1);
         }
-        const auto oneMB = bestOf(runs, [&] { appendTo(paths.back(), appended); }, [&] {
+        const auto oneMB = bestOf(runs, nothing, [&] {
             std::vector<VantrelEntry> entries;
             LogReader::appendEntries(appended, now, entries);
             g_sink += entries.size();
-        }, [&] { fetch(source); });
+        }, [&] {
+            appendTo(paths.back(), appended);  // timed too: it can only count against the refresh
+            fetch(source);
+        });
         report(label + ", 1 MB appended", "parse those bytes alone", oneMB, "<= 2x", oneMB.second <= 2 * oneMB.first);
     }
     std::fprintf(stderr, "(checksum %zu)\n", g_sink);

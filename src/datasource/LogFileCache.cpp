@@ -53,7 +53,10 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     std::string text;
     std::int64_t offset = file.lineEnd;
     for (;;) {
-        const auto got = open.appendUpTo(offset, m_pieceBytes, text);
+        // No more than the file is expected to hold: a small append costs
+        // a small buffer.
+        const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
+        const auto got = open.appendUpTo(offset, std::min<std::size_t>(m_pieceBytes, std::size_t(expected)), text);
         if (!got)
             return false;
         if (*got == 0)

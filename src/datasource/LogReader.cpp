@@ -60,8 +60,8 @@ public:
     // entries to expect, judged from the density of entries in its first
     // lines: growing storage entry by entry would move every entry read so far
     // at each regrowth. A text whose first lines hold no entries reserves
-    // nothing, so a damaged file cannot make a reader hold storage for
-    // entries it never finds.
+    // nothing, and no text reserves much more than its own size, so a damaged
+    // file cannot make a reader hold storage for entries it never finds.
     template <typename Reserve, typename OnEntry>
     void read(std::string_view text, Reserve &&reserve, OnEntry &&onEntry)
     {
@@ -84,14 +84,20 @@ public:
         if (sampleEnd == text.size())
             return;
         if (entries > 0) {
+            const std::size_t rest = text.size() - sampleEnd;
             const double perByte = double(entries) / double(sampleEnd);
-            reserve(std::size_t(perByte * double(text.size() - sampleEnd) * 1.1) + 16);
+            // At most one entry per kMinBytesPerEntry bytes still to read, so
+            // that the storage asked for stays within about the text's own
+            // size: first lines of tiny records before a long damaged tail
+            // would otherwise ask for many times that.
+            reserve(std::min(std::size_t(perByte * double(rest) * 1.1), rest / kMinBytesPerEntry) + 16);
         }
         LineSplitter::forEachLine(text.substr(sampleEnd), onLine);
     }
 
 private:
     static constexpr std::size_t kSampleBytes = 64 * 1024;
+    static constexpr std::size_t kMinBytesPerEntry = 128;
 
     std::optional<VantrelEntry> entryOf(std::string_view line, bool &undated)
     {

@@ -228,6 +228,19 @@ private Q_SLOTS:
         }
     }
 
+    // First lines of tiny records, then a long damaged tail: the storage
+    // the read holds stays about the text's size, not what the first lines'
+    // density would make of the whole text.
+    void tinyRecordsThenDamagedTail()
+    {
+        const QByteArray text = QByteArray("{}\n").repeated(30000) + QByteArray(8 << 20, 'x') + "\n{}";
+        std::vector<VantrelEntry> entries;
+        LogReader::appendEntries(std::string_view(text.constData(), std::size_t(text.size())), kNow, entries);
+        QCOMPARE(entries.size(), std::size_t(30001));
+        QVERIFY2(entries.capacity() * sizeof(VantrelEntry) <= 2 * std::size_t(text.size()),
+                 qPrintable(QString::number(entries.capacity())));
+    }
+
     // Which entries of "log" are read, in which order; nothing in it may
     // block or stop the walk.
     void directoryWalk()

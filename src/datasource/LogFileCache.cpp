@@ -66,7 +66,18 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         if (lastLf == std::string::npos)
             continue;  // one line longer than a piece: read on
         const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
+        const bool first = chunk->empty();
         LogReader::appendParsed(lines, *chunk, &m_texts);
+        if (first && !chunk->empty()) {
+            // Room for the rest of the log at the first piece's density, so
+            // that the chunk does not move its entries as it grows; at most
+            // one entry per 128 bytes, whatever the first piece held.
+            const std::int64_t rest = open.stamp().size - offset;
+            if (rest > 0) {
+                const double perByte = double(chunk->size()) / double(lines.size());
+                chunk->reserve(chunk->size() + std::min(std::size_t(perByte * double(rest) * 1.1), std::size_t(rest / 128)));
+            }
+        }
         consume(file, open, lines);
         text.erase(0, lastLf + 1);
     }

@@ -1,4 +1,4 @@
-// Measures a refresh's data path (fetchEntries + calculate) on generated
+// Measures a refresh's data path (fetchEntryList + calculate) on generated
 // histories, next to a floor measured on the same files in the same run:
 //   message files  vs. listing and reading the same files without parsing
 //   logs           vs. a bare strict validation of the same lines (simdjson
@@ -205,7 +205,7 @@ int main(int argc, char *argv[])
         std::size_t count = 0;
         const auto t = bestOf(runs, floor, [&] {
             VantrelDataSource source(home);  // a fresh object: detection is part of the first refresh
-            const auto entries = source.fetchEntries();
+            const EntryList entries = source.fetchEntryList();
             count = entries.size();
             const AppUsage usage = calculator.calculate(entries, now, 20.0);
             g_sink += std::size_t(usage.totalTokens);

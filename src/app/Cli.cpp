@@ -385,12 +385,11 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     // then count as "now" for the calculation too.
     const Instant now = wallClock();
     VantrelDataSource source(VantrelDataSource::Config{.clock = [now] { return now; }, .diagnostic = &writeDiagnostic});
-    const std::vector<VantrelEntry> entries = source.fetchEntries();
+    const EntryList entries = source.fetchEntryList();
 
     if (request.mode == Mode::entries) {
         std::string out;
-        for (const VantrelEntry &e : entries)
-            appendEntry(out, e);
+        entries.forEach([&](const VantrelEntry &e) { appendEntry(out, e); });
         return finish(out);
     }
 

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcLogCache, "meterlark.datasource.logs.cache", QtWarningMsg)
 
@@ -62,9 +63,19 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         if (*got == 0)
             break;
         offset += std::int64_t(*got);
-        const std::size_t lastLf = text.rfind('\n');
-        if (lastLf == std::string::npos)
-            continue;  // one line longer than a piece: read on
+        // Only the new bytes can hold a line feed: what was carried has none.
+        // (Searching all of it would make a line of gigabytes quadratic.)
+        const void *lf = ::memrchr(text.data() + (text.size() - *got), '\n', *got);
+        if (!lf) {
+            // One line longer than a piece: read on, with room for the rest
+            // of the log at once rather than regrowing (which would hold the
+            // old and the new copy of a huge line together).
+            const std::int64_t rest = std::max<std::int64_t>(open.stamp().size - offset, 0);
+            if (text.capacity() < text.size() + std::size_t(rest) + 1)
+                text.reserve(text.size() + std::size_t(rest) + 1);
+            continue;
+        }
+        const std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.data());
         const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
         const bool first = chunk->empty();
         LogReader::appendParsed(lines, *chunk, &m_texts);

@@ -361,11 +361,3 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
     qCDebug(lcMessageCache) << "read" << reread << "message files";
     return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);
 }
-
-std::size_t MessageFileCache::cachedFiles() const
-{
-    std::size_t n = 0;
-    for (const auto &[name, folder] : m_folders)
-        n += folder.files.size();
-    return n;
-}

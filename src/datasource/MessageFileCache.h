@@ -50,8 +50,6 @@ public:
     // is never trusted: that file or listing is read again next time.
     EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
 
-    std::size_t cachedFiles() const;
-
 private:
     struct File {
         std::string name;

@@ -9,6 +9,7 @@
 // --quick uses a tenth of the sizes. DIR (default: a temporary directory)
 // needs about 1.2 GB free for the full run.
 
+#include "BenchTiming.h"
 #include "HistoryGenerator.h"
 
 #include <LocalFiles.h>
@@ -34,14 +35,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millis(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Best of `runs` after one warm-up, alternating the two so that the page
 // cache and frequency scaling treat both alike.

@@ -13,6 +13,7 @@
 // --quick uses a tenth of the sizes. DIR (default: a temporary directory)
 // needs about 1.5 GB free for the full run.
 
+#include "BenchTiming.h"
 #include "HistoryGenerator.h"
 
 #include <JsonMessageReader.h>
@@ -39,14 +40,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millis(const std::function<void()> &work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Best of `runs`, each run preceded by `prepare` (not timed), floor and
 // subject alternating so that caches and frequency scaling treat both alike.
@@ -134,18 +127,10 @@ std::vector<std::string> messageFiles(const std::string &root)
     return paths;
 }
 
-void appendTo(const std::string &path, const std::string &text)
+// Writes text to an existing file, opened with flags (O_APPEND or O_TRUNC).
+void writeTo(const std::string &path, const std::string &text, int flags)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
-        std::perror(path.c_str());
-    if (fd >= 0)
-        ::close(fd);
-}
-
-void writeWhole(const std::string &path, const std::string &text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
         std::perror(path.c_str());
     if (fd >= 0)
@@ -213,7 +198,7 @@ int main(int argc, char *argv[])
         const std::string changed = paths[paths.size() / 2];
         const std::string original = LocalFiles::readRegularFile(changed).value_or(std::string());
         int flip = 0;
-        const auto change = [&] { writeWhole(changed, (++flip % 2) ? original + " " : original); };
+        const auto change = [&] { writeTo(changed, (++flip % 2) ? original + " " : original, O_TRUNC); };
         const auto oneChanged = bestOf(runs, change, [&] {
             if (const auto text = LocalFiles::readRegularFile(changed))
                 g_sink += JsonMessageReader::entryFromText(*text, now).has_value();
@@ -265,7 +250,7 @@ int main(int argc, char *argv[])
             LogReader::appendEntries(appended, now, entries);
             g_sink += entries.size();
         }, [&] {
-            appendTo(paths.back(), appended);  // timed too: it can only count against the refresh
+            writeTo(paths.back(), appended, O_APPEND);  // timed too: it can only count against the refresh
             fetch(source);
         });
         report(label + ", 1 MB appended", "parse those bytes alone", oneMB, "<= 2x", oneMB.second <= 2 * oneMB.first);

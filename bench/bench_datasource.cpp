@@ -33,6 +33,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 
@@ -125,34 +128,60 @@ bool walk(simdjson::ondemand::value value, int depth)
     return false;
 }
 
+// Reads each log the way the reader does -- pieces of the reader's size
+// through one reused buffer with the parser's padding behind it, an
+// unfinished line carried to the next piece -- and walks every complete line
+// strictly. Only the parse differs from the reader's work, so the ratio shows
+// what building entries costs beside it.
 void validateAllLogLines(const std::string &root)
 {
     static simdjson::ondemand::parser parser;
+    static std::vector<char> buffer;
+    const std::size_t piece = VantrelDataSource::Config{}.logPieceBytes;
     const auto names = LocalFiles::listVisible(root);
     if (!names)
         return;
-    for (const std::string &n : *names) {
-        if (!LocalFiles::hasExtension(n, "jsonl") && !LocalFiles::hasExtension(n, "log"))
-            continue;
-        auto text = LocalFiles::readRegularFile(LocalFiles::join(root, n));
-        if (!text)
-            continue;
-        const std::size_t size = text->size();
-        text->resize(size + simdjson::SIMDJSON_PADDING);
-        const char *data = text->data();
+    const auto walkLines = [](const char *data, std::size_t size, std::size_t capacity) {
         std::size_t pos = 0;
-        while (pos < size) {
+        while (true) {
             const char *nl = static_cast<const char *>(std::memchr(data + pos, '\n', size - pos));
-            const std::size_t end = nl ? std::size_t(nl - data) : size;
+            if (!nl)
+                return pos;  // the unfinished rest
+            const std::size_t end = std::size_t(nl - data);
             if (end > pos) {
-                simdjson::padded_string_view line(data + pos, end - pos, text->size() - pos);
+                simdjson::padded_string_view line(data + pos, end - pos, capacity - pos);
                 simdjson::ondemand::document doc;
-                simdjson::ondemand::value root;
-                if (!parser.iterate(line).get(doc) && !doc.get_value().get(root) && walk(root, 1))
+                simdjson::ondemand::value value;
+                if (!parser.iterate(line).get(doc) && !doc.get_value().get(value) && walk(value, 1))
                     ++g_sink;
             }
             pos = end + 1;
         }
+    };
+    for (const std::string &n : *names) {
+        if (!LocalFiles::hasExtension(n, "jsonl") && !LocalFiles::hasExtension(n, "log"))
+            continue;
+        const int fd = ::open(LocalFiles::join(root, n).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::size_t carried = 0;
+        while (true) {
+            if (buffer.size() < carried + piece + simdjson::SIMDJSON_PADDING)
+                buffer.resize(carried + piece + simdjson::SIMDJSON_PADDING);
+            const ssize_t got = ::read(fd, buffer.data() + carried, piece);
+            if (got <= 0) {
+                if (carried > 0) {  // a last line without a line feed
+                    buffer[carried] = '\n';
+                    walkLines(buffer.data(), carried + 1, buffer.size());
+                }
+                break;
+            }
+            const std::size_t size = carried + std::size_t(got);
+            const std::size_t rest = walkLines(buffer.data(), size, buffer.size());
+            carried = size - rest;
+            std::memmove(buffer.data(), buffer.data() + rest, carried);
+        }
+        ::close(fd);
     }
 }
 

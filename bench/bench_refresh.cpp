@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,13 @@ std::pair<double, double> bestOf(int runs, const std::function<void()> &prepare,
 
 std::size_t g_sink = 0;
 
-void report(const std::string &what, const char *floorName, std::pair<double, double> t, const char *target, bool met)
+// A row with a target says whether it was met; a row without one (nullopt)
+// is context and prints no verdict.
+void report(const std::string &what, const char *floorName, std::pair<double, double> t, const char *target,
+            std::optional<bool> met)
 {
     std::printf("| %-34s | %9.2f | %-40s | %9.2f | %8.3fx | %-22s | %s |\n", what.c_str(), t.second, floorName, t.first,
-                t.second / t.first, target, met ? "met" : "MISSED");
+                t.second / t.first, target, !met ? "" : *met ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -167,7 +171,7 @@ int main(int argc, char *argv[])
         const std::vector<VantrelEntry> copy = entries.toVector();
         const auto t = bestOf(runs, nothing, [&] { g_sink += std::size_t(calculator.calculate(copy, now, 20.0).totalTokens); },
                               [&] { g_sink += std::size_t(calculator.calculate(entries, now, 20.0).totalTokens); });
-        report(label + ", today's figures", "the same from a plain array", t, "(context)", true);
+        report(label + ", today's figures", "the same from a plain array", t, "(context)", std::nullopt);
     };
 
     std::printf("| case | refresh ms | floor | floor ms | ratio | target | |\n|---|---|---|---|---|---|---|\n");
@@ -211,7 +215,7 @@ int main(int argc, char *argv[])
             for (const std::string &p : paths)
                 g_sink += ::stat(p.c_str(), &st) == 0 ? 1 : 0;
         }, [&] { fetch(source); });
-        report(label + ", one file changed", "stat every message file", statAll, "(context)", true);
+        report(label + ", one file changed", "stat every message file", statAll, "(context)", std::nullopt);
         QDir(home).removeRecursively();
     }
 

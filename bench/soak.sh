@@ -29,8 +29,21 @@ export XDG_DATA_HOME="$sandbox/home/.local/share" QT_QPA_PLATFORM=offscreen LC_A
 failed=0
 filter='meterlark.soak:|FAIL|Loc:|Actual|Expected|Totals'
 echo "== soak, $seconds s per layout"
-METERLARK_SOAK_SECONDS=$seconds "$dir/tst_soak" 2>&1 | grep -E "$filter" | sed 's/^QINFO  : //'
+METERLARK_SOAK_SECONDS=$seconds "$dir/tst_soak" 2>&1 | grep -E "$filter" | sed 's/^QINFO  : //' | tee "$sandbox/soak.log"
 [ "${PIPESTATUS[0]}" = 0 ] || failed=1
+# Refreshes per second while the agent is busy. The watcher delivers a batch
+# about once per second and the engine adds 0.5 s of debounce, which a batch a
+# second later cuts short and replaces: about one refresh per second, plus the
+# 60-second timer. Measured on a quiet machine, so the bounds are close.
+rates=$(grep -oE '[0-9.]+ refreshes/s' "$sandbox/soak.log" | cut -d' ' -f1)
+[ -n "$rates" ] || { echo "soak: no refresh rate reported"; failed=1; }
+for rate in $rates; do
+  if awk -v r="$rate" 'BEGIN { exit !(r >= 0.7 && r <= 1.5) }'; then
+    echo "soak: $rate refreshes/s: within 0.7-1.5, met"
+  else
+    echo "soak: $rate refreshes/s: outside 0.7-1.5, MISSED"; failed=1
+  fi
+done
 echo "== hostile input, 2 GiB logs"
 METERLARK_HOSTILE_LARGE=1 "$dir/tst_hostileinput" 2>&1 | grep -E "$filter" | sed 's/^QINFO  : //'
 [ "${PIPESTATUS[0]}" = 0 ] || failed=1

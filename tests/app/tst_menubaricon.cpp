@@ -62,23 +62,29 @@ void TestMenuBarIcon::ringPixels_data()
 {
     QTest::addColumn<double>("percent");
     QTest::addColumn<UsageState>("state");
-    QTest::addColumn<double>("degrees");  // clockwise from twelve o'clock
-    QTest::addColumn<bool>("onArc");      // arc colour there, else the track's
+    QTest::addColumn<double>("degrees");   // clockwise from twelve o'clock
+    QTest::addColumn<QColor>("expected");  // the pixel there, written out
 
-    QTest::newRow("0: twelve o'clock is track") << 0.0 << UsageState::healthy << 2.0 << false;
-    QTest::newRow("0.0104 rounds to 0.010: no arc") << 0.0104 << UsageState::healthy << 2.0 << false;
-    QTest::newRow("0.0105 rounds to 0.011: arc at twelve") << 0.0105 << UsageState::healthy << 2.0 << true;
-    QTest::newRow("0.0105: three o'clock is track") << 0.0105 << UsageState::healthy << 90.0 << false;
-    QTest::newRow("0.429: three o'clock on the arc") << 0.429 << UsageState::healthy << 90.0 << true;
-    QTest::newRow("0.429: just before the end") << 0.429 << UsageState::healthy << 150.0 << true;
-    QTest::newRow("0.429: past the round cap") << 0.429 << UsageState::healthy << 170.0 << false;
-    QTest::newRow("0.429: nine o'clock is track") << 0.429 << UsageState::healthy << 270.0 << false;
-    QTest::newRow("1.0 critical: nine o'clock") << 1.0 << UsageState::critical << 270.0 << true;
-    QTest::newRow("1.0 critical: just left of twelve") << 1.0 << UsageState::critical << 358.0 << true;
-    QTest::newRow("1.0 idle: in the secondary label colour") << 1.0 << UsageState::idle << 200.0 << true;
-    QTest::newRow("1.0 resetting: in system blue") << 1.0 << UsageState::resetting << 45.0 << true;
+    // The state colours as 8-bit values; idle and resetting take the
+    // fixture's secondary-label grey and system blue.
+    const QColor track(0, 0, 255), green(51, 199, 89), orange(255, 158, 10), red(242, 59, 59);
+    const QColor grey(128, 128, 128), blue(0, 122, 255);
+
+    QTest::newRow("0: twelve o'clock is track") << 0.0 << UsageState::healthy << 2.0 << track;
+    QTest::newRow("0.0104 rounds to 0.010: no arc") << 0.0104 << UsageState::healthy << 2.0 << track;
+    QTest::newRow("0.0105 rounds to 0.011: arc at twelve") << 0.0105 << UsageState::healthy << 2.0 << green;
+    QTest::newRow("0.0105: three o'clock is track") << 0.0105 << UsageState::healthy << 90.0 << track;
+    QTest::newRow("0.429: three o'clock on the arc") << 0.429 << UsageState::healthy << 90.0 << green;
+    QTest::newRow("0.429: just before the end") << 0.429 << UsageState::healthy << 150.0 << green;
+    QTest::newRow("0.429: past the round cap") << 0.429 << UsageState::healthy << 170.0 << track;
+    QTest::newRow("0.429: nine o'clock is track") << 0.429 << UsageState::healthy << 270.0 << track;
+    QTest::newRow("0.75 warning: six o'clock") << 0.75 << UsageState::warning << 180.0 << orange;
+    QTest::newRow("1.0 critical: nine o'clock") << 1.0 << UsageState::critical << 270.0 << red;
+    QTest::newRow("1.0 critical: just left of twelve") << 1.0 << UsageState::critical << 358.0 << red;
+    QTest::newRow("1.0 idle: in the secondary label colour") << 1.0 << UsageState::idle << 200.0 << grey;
+    QTest::newRow("1.0 resetting: in system blue") << 1.0 << UsageState::resetting << 45.0 << blue;
     QTest::newRow("not a number: track only") << std::numeric_limits<double>::quiet_NaN() << UsageState::critical
-                                              << 90.0 << false;
+                                              << 90.0 << track;
 }
 
 void TestMenuBarIcon::ringPixels()
@@ -86,10 +92,9 @@ void TestMenuBarIcon::ringPixels()
     QFETCH(double, percent);
     QFETCH(UsageState, state);
     QFETCH(double, degrees);
-    QFETCH(bool, onArc);
+    QFETCH(QColor, expected);
 
     const QImage image = ring(state, percent);
-    const QColor expected = onArc ? MenuBarIcon::arcColor(state, kColors) : kColors.tertiaryLabel;
     QCOMPARE(probe(image, degrees).rgba(), expected.rgba());
     // The middle of the canvas stays empty.
     QCOMPARE(image.pixelColor(kCanvas / 2, kCanvas / 2).alpha(), 0);

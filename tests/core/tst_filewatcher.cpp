@@ -54,7 +54,11 @@ void writeFile(const QString &path, const QByteArray &data = "x")
     f.write(data);
 }
 
-// Long enough for a batch (one second of latency) to have been delivered.
+// A batch is due one second (the watcher's latency) after its first change.
+// Waits for a call that must come return as soon as it does, so they can
+// leave ample room for a loaded machine; waits that a call must not end look
+// one latency and a margin ahead.
+constexpr int kDelivered = 20000;
 constexpr int kQuiet = 2000;
 
 } // namespace
@@ -120,7 +124,7 @@ void TestFileWatcher::changeBelowIsReported()
     else
         writeFile(root.filePath("top.log"));
 
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QCOMPARE(spy.count(), 1);
     QVERIFY(log.allOffMain());
 }
@@ -131,18 +135,18 @@ void TestFileWatcher::burstIsOneCall()
     QVERIFY(QDir().mkpath(root.filePath("storage/message")));
     CallLog log;
     QSignalSpy spy(&log, &CallLog::called);
-    InotifyFileWatcher watcher;
+    // A latency long enough that the whole burst falls into the first batch
+    // however slowly a loaded machine writes it.
+    constexpr std::chrono::seconds kLatency(5);
+    InotifyFileWatcher watcher(kLatency);
     watcher.setOnChange(log.callback());
     watcher.start(root.path());
 
-    const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i)
         writeFile(root.filePath(QStringLiteral("storage/message/msg_%1.json").arg(i)));
-    if (std::chrono::steady_clock::now() - begun >= std::chrono::milliseconds(900))
-        QSKIP("the machine was too busy to write the burst within one batch");
 
-    QVERIFY(spy.wait(kQuiet));
-    QVERIFY(!spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
+    QVERIFY(!spy.wait(int(std::chrono::milliseconds(kLatency).count()) + kQuiet));
     QCOMPARE(spy.count(), 1);
 }
 
@@ -195,11 +199,11 @@ void TestFileWatcher::newDirectoriesAreWatched()
         QVERIFY(QDir().rename(outside.filePath("tree"), root.filePath("moved")));
     }
     // The batch is delivered after the new directories have been scanned.
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QCOMPARE(watcher.watchedDirectoryCount(), watched);
 
     writeFile(root.filePath(deepest + "/late.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QCOMPARE(spy.count(), 2);
 }
 
@@ -218,7 +222,7 @@ void TestFileWatcher::lifecycle()
     writeFile(second.filePath("ignored.json"));
     QVERIFY(!spy.wait(kQuiet));
     writeFile(first.filePath("seen.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QCOMPARE(spy.count(), 1);
 
     // A change whose batch is still pending when stop returns is not reported.
@@ -233,7 +237,7 @@ void TestFileWatcher::lifecycle()
     // Once stopped it may watch another path.
     watcher.start(second.path());
     writeFile(second.filePath("again.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QCOMPARE(spy.count(), 2);
 }
 
@@ -248,7 +252,7 @@ void TestFileWatcher::emptyOnChangeIsIgnored()
     QVERIFY(!spy.wait(kQuiet));  // that batch passes with nobody to tell
     watcher.setOnChange(log.callback());
     writeFile(root.filePath("heard.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     QVERIFY(!spy.wait(kQuiet));
     QCOMPARE(spy.count(), 1);
 }
@@ -266,7 +270,7 @@ void TestFileWatcher::stopFromInsideOnChange()
     });
     watcher.start(root.path());
     writeFile(root.filePath("one.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
     writeFile(root.filePath("two.json"));
     QVERIFY(!spy.wait(kQuiet));
     QCOMPARE(spy.count(), 1);
@@ -315,7 +319,7 @@ void TestFileWatcher::overflowRewatchesTheTree()
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
     QCOMPARE(watcher.watchedDirectoryCount(), 4);
     writeFile(root.filePath("late/dir/after.json"));
-    QVERIFY(spy.wait(kQuiet));
+    QVERIFY(spy.wait(kDelivered));
 }
 
 void TestFileWatcher::awkwardTrees_data()
@@ -371,7 +375,7 @@ void TestFileWatcher::awkwardTrees()
         writeFile(path + "/top.json");
     else
         QVERIFY(QDir().mkpath(base.filePath("other")));
-    QCOMPARE(spy.wait(kQuiet), heard);
+    QCOMPARE(spy.wait(heard ? kDelivered : kQuiet), heard);
     watcher.stop();
 }
 

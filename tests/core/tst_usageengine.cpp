@@ -267,15 +267,15 @@ void TestUsageEngine::debounceCollapsesABurst()
     int callbacks = 0;
     int callsBeforeLast = -1;
     SteadyClock::time_point lastCallback;
-    SteadyClock::duration longestGap{};
+    int longGaps = 0;  // gaps of half a second or more, which let a refresh through
     // Ten callbacks 0.1 s apart, from a thread as the watcher's would be.
     QTimer pacer;
     pacer.setTimerType(Qt::PreciseTimer);
     pacer.setInterval(100);
     connect(&pacer, &QTimer::timeout, this, [&] {
         const auto now = SteadyClock::now();
-        if (callbacks > 0)
-            longestGap = std::max(longestGap, now - lastCallback);
+        if (callbacks > 0 && now - lastCallback >= std::chrono::milliseconds(500))
+            ++longGaps;
         lastCallback = now;
         if (++callbacks == 10) {
             pacer.stop();
@@ -285,16 +285,19 @@ void TestUsageEngine::debounceCollapsesABurst()
     });
     pacer.start();
 
-    QVERIFY(changed.wait(5000));
-    if (longestGap >= std::chrono::milliseconds(450))
-        QSKIP("the machine was too busy to pace the callbacks as a burst");
-    QCOMPARE(callbacks, 10);
-    QCOMPARE(callsBeforeLast, 0);
-    QCOMPARE(m_source->calls(), 1);
+    // A loaded machine may pace the callbacks more slowly than asked; each
+    // gap it stretched past the debounce may let one more refresh through,
+    // and no other gap may.
+    QTRY_COMPARE_WITH_TIMEOUT(callbacks, 10, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_source->calls() > callsBeforeLast, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(changed.count()), m_source->calls(), 20000);
+    QVERIFY2(callsBeforeLast <= longGaps, qPrintable(QStringLiteral("%1 refreshes during the burst, %2 long gaps")
+                                                         .arg(callsBeforeLast).arg(longGaps)));
+    QCOMPARE(m_source->calls(), callsBeforeLast + 1);
     // The sleep is at least half a second after the last callback.
     QVERIFY(m_source->lastCall() - lastCallback >= std::chrono::milliseconds(500));
     QVERIFY(!changed.wait(1000));
-    QCOMPARE(m_source->calls(), 1);
+    QCOMPARE(m_source->calls(), callsBeforeLast + 1);
 }
 
 void TestUsageEngine::stopCancelsPendingDebounce()

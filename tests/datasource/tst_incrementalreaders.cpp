@@ -4,6 +4,7 @@
 // every refresh the two lists must agree entry for entry.
 
 #include "FixtureHome.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <JsonMessageReader.h>
 #include <LogReader.h>
@@ -454,6 +455,55 @@ private Q_SLOTS:
         // And once more after the change was taken in.
         writeBytes(root / "ses_a" / "a.json", record(4242), O_TRUNC);
         compareWithFullRead(s, JsonMessageReader::read(root, s.now), 3);
+    }
+
+    // A file the reader may not open costs only itself, and is read as soon
+    // as it may be; a file that may no longer be read drops out. Run as a
+    // user would see it, also when the test runs as root; the folders are
+    // quiet, so only what the watch reports or a stamp shows can tell.
+    void permissionChanges_data()
+    {
+        QTest::addColumn<bool>("logs");
+        QTest::addColumn<bool>("readableFirst");
+        QTest::newRow("message file: unreadable, then readable") << false << false;
+        QTest::newRow("message file: readable, then unreadable") << false << true;
+        QTest::newRow("log: unreadable, then readable") << true << false;
+        QTest::newRow("log: readable, then unreadable") << true << true;
+    }
+    void permissionChanges()
+    {
+        QFETCH(bool, logs);
+        QFETCH(bool, readableFirst);
+        const WithoutFileAccessOverride asAUser;
+        QVERIFY(asAUser.ok());
+        FixtureHome fx;
+        const fs::path root = fx.nativePath(logs ? QStringLiteral("log") : QStringLiteral("storage/message"));
+        const fs::path locked = logs ? root / "a.jsonl" : root / "ses_a" / "a.json";
+        const fs::path open = logs ? root / "b.jsonl" : root / "ses_b" / "b.json";
+        fs::create_directories(locked.parent_path());
+        fs::create_directories(open.parent_path());
+        writeBytes(locked, "{\"model\":\"locked\",\"input_tokens\":1000}\n", O_TRUNC);
+        writeBytes(open, "{\"model\":\"open\",\"input_tokens\":2000}\n", O_TRUNC);
+        const auto setReadable = [&](bool readable) {
+            QCOMPARE(::chmod(locked.c_str(), readable ? 0644 : 0), 0);
+        };
+        const auto full = [&](Instant now) {
+            return logs ? LogReader::read(root, now) : JsonMessageReader::read(root, now);
+        };
+
+        Source s(fx, -(std::int64_t(1) << 60));  // every stamp counts as settled: quiet at once
+        setReadable(readableFirst);
+        for (int i = 0; i < 2; ++i) {
+            const auto expected = full(s.now);
+            QCOMPARE(expected.size(), std::size_t(readableFirst ? 2 : 1));
+            compareWithFullRead(s, expected, i);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        setReadable(!readableFirst);
+        const auto expected = full(s.now);
+        QCOMPARE(expected.size(), std::size_t(readableFirst ? 1 : 2));
+        compareWithFullRead(s, expected, 2);
     }
 
     // Overlapping refreshes take turns and each returns the whole list.

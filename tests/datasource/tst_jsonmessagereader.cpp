@@ -1,6 +1,7 @@
 // The message-file reader on real directory trees.
 
 #include "FixtureHome.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <JsonMessageReader.h>
 
@@ -152,8 +153,8 @@ private Q_SLOTS:
         QVERIFY(JsonMessageReader::read(fx.nativePath(kRoot), kNow).empty());
     }
 
-    // Permissions mean nothing to root, so these rows only run as a user;
-    // dangling and looping links (above) cover the same path for root.
+    // A file or folder the reader may not open costs only itself. Run as
+    // root too, with root's power to read anything set aside.
     void unreadable_data()
     {
         QTest::addColumn<QString>("locked");
@@ -164,8 +165,8 @@ private Q_SLOTS:
     void unreadable()
     {
         QFETCH(QString, locked);
-        if (::geteuid() == 0)
-            QSKIP("root reads files whatever their mode");
+        const WithoutFileAccessOverride asAUser;
+        QVERIFY(asAUser.ok());
         FixtureHome fx;
         fx.write(kRoot + QStringLiteral("/a/1.json"), R"({"model":"locked"})");
         fx.write(kRoot + QStringLiteral("/b/1.json"), R"({"model":"open"})");

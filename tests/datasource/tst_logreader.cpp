@@ -1,6 +1,7 @@
 // The JSON Lines log reader on real files.
 
 #include "FixtureHome.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <LogReader.h>
 #include <ModelPricing.h>
@@ -292,12 +293,12 @@ private Q_SLOTS:
         QVERIFY(LogReader::read(fx.nativePath(QStringLiteral("log")), kNow).empty());
     }
 
-    // Permissions mean nothing to root; the dangling and looping links above
-    // cover the same path when run as root.
+    // A log the reader may not open costs only itself. Run as root too, with
+    // root's power to read anything set aside.
     void unreadableFile()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads files whatever their mode");
+        const WithoutFileAccessOverride asAUser;
+        QVERIFY(asAUser.ok());
         FixtureHome fx;
         fx.write(QStringLiteral("log/a.jsonl"), "{\"model\":\"locked\"}\n");
         fx.write(QStringLiteral("log/b.jsonl"), "{\"model\":\"open\"}\n");

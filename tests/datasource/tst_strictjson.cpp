@@ -65,9 +65,8 @@ private Q_SLOTS:
     // the i_ texts only have to come back with an answer.
     void jsonTestSuite()
     {
-        const QDir dir(QStringLiteral(METERLARK_SHARED_TESTDATA "/JSONTestSuite/test_parsing"));
-        if (!dir.exists())
-            QSKIP("the shared JSONTestSuite is not present");
+        const QDir dir(QStringLiteral(METERLARK_TEST_SOURCE_DIR "/JSONTestSuite/test_parsing"));
+        QVERIFY2(dir.exists(), qPrintable(dir.path() + QStringLiteral(" is missing")));
         QStringList wrong;
         int yes = 0, no = 0;
         const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);

@@ -67,13 +67,3 @@ inline QColor labelColor(double alpha)
     c.setAlphaF(float(c.alphaF() * alpha));
     return c;
 }
-
-// Writes a PNG of the view into $METERLARK_SCREENSHOT_DIR when that is set.
-inline void saveScreenshot(QQuickView *view, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("METERLARK_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QVERIFY(view->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
-}

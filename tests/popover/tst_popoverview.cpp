@@ -356,7 +356,6 @@ private Q_SLOTS:
         secondary.setAlphaF(0.6f);
         QCOMPARE(colorOf(view.get(), "costText"), argb(secondary));
         QTRY_COMPARE(shownText(item(view.get(), "percentText")), QStringLiteral("42%"));
-        saveScreenshot(view.get(), QStringLiteral("popover-dark"));
     }
 
     void guidance_data()
@@ -478,32 +477,6 @@ private Q_SLOTS:
             QVERIFY(panel->property("color").value<QColor>().alphaF() < 1);
         }
         QCOMPARE(argb(image.pixelColor(image.width() / 2, image.height() - 2)), argb(image.pixelColor(12, 12)));
-    }
-
-    void screenshots()
-    {
-        if (qEnvironmentVariableIsEmpty("METERLARK_SCREENSHOT_DIR"))
-            QSKIP("set METERLARK_SCREENSHOT_DIR to write screenshots");
-        struct Shot { const char *name; AppUsage usage; };
-        const Shot shots[] = {
-            {"popover-healthy", makeUsage(0.42, true, true, 8.4, 3 * 3600 + 5 * 60, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4"))},
-            {"popover-critical", makeUsage(0.93, true, true, 18.61, 750, QStringLiteral("openai"), QStringLiteral("gpt-5"))},
-            {"popover-no-limit", makeUsage(0, false, false, 0, 0)},
-            {"popover-long-names", makeUsage(0.999, true, true, 1234.5, 86400, QStringLiteral("a-provider-with-a-rather-long-name"), QStringLiteral("and-a-model-name-that-goes-on-and-on"))},
-        };
-        for (const Shot &s : shots) {
-            open(s.usage);
-            QTRY_COMPARE(item(view.get(), "fill")->width(), expectedFill(s.usage));
-            QTRY_COMPARE(shownText(item(view.get(), "percentText")), item(view.get(), "percentText")->property("text").toString());
-            if (qstrcmp(s.name, "popover-critical") == 0) {
-                QQuickItem *row = item(view.get(), "quitRow");
-                QTest::mouseMove(view.get(), QPoint(1, 1));
-                QTest::mouseMove(view.get(), row->mapToScene(QPointF(40, row->height() / 2)).toPoint());
-                QTRY_VERIFY(row->property("isHovered").toBool());
-            }
-            QTRY_COMPARE(view->height(), qRound(view->rootObject()->implicitHeight()));
-            saveScreenshot(view.get(), QString::fromLatin1(s.name));
-        }
     }
 
 private:

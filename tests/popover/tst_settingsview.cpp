@@ -123,7 +123,6 @@ private Q_SLOTS:
             at = shown.indexOf(t, at);
             QVERIFY2(at >= 0, qPrintable(t));
         }
-        saveScreenshot(view.get(), QStringLiteral("settings"));
     }
 
     void warningsOffHidesThresholds()
@@ -135,7 +134,6 @@ private Q_SLOTS:
         QCOMPARE(item(view.get(), "warningsToggle")->property("checked").toBool(), false);
         QTRY_VERIFY(!item(view.get(), "thresholds")->isVisible());
         QVERIFY(!item(view.get(), "warningSlider")->isVisible());
-        saveScreenshot(view.get(), QStringLiteral("settings-warnings-off"));
 
         clickCentre("warningsToggle");
         QCOMPARE(store->notificationsEnabled(), true);

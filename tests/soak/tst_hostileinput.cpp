@@ -7,6 +7,7 @@
 // read must return, keep every good record and crash on nothing; a hang ends
 // in the test's time-out. Figures go to "meterlark.soak" at info level.
 #include "SoakSupport.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <VantrelDataSource.h>
 
@@ -150,10 +151,10 @@ void TestHostileInput::hundredThousandEntries()
     }
     for (const char *device : {"/dev/zero", "/dev/urandom", "/dev/null", "/dev/tty"})
         add(::symlink(device, (folder + "device" + std::string(device + 5) + ".json").c_str()) == 0, false);
-    // Unreadable files: root reads them all the same, anyone else cannot.
-    const bool root = ::geteuid() == 0;
+    // Unreadable files, read as a user would (root's power to read anything
+    // is set aside for this test).
     for (int i = 0; i < 10; ++i)
-        add(writeFile(folder + "locked" + std::to_string(i) + ".json", kGoodRecord, 0000), root);
+        add(writeFile(folder + "locked" + std::to_string(i) + ".json", kGoodRecord, 0000), false);
     // A link to a good file outside counts like the file.
     QVERIFY(writeFile(data("outside.json"), kGoodRecord));
     add(::symlink("../../../outside.json", (folder + "link.json").c_str()) == 0, true);
@@ -166,14 +167,15 @@ void TestHostileInput::hundredThousandEntries()
     QVERIFY(::symlink("/dev/zero", data("storage/message/zero").c_str()) == 0);
     QVERIFY(::mkdir(data("storage/message/locked").c_str(), 0000) == 0);
 
+    const WithoutFileAccessOverride asAUser;
+    QVERIFY(asAUser.ok());
     VantrelDataSource source(m_home->path());
     const auto started = SteadyClock::now();
     const std::vector<VantrelEntry> read = source.fetchEntries();
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
     ::close(socket);
 
-    qCInfo(lcHostile, "%d entries in one folder, %d good (%s): %zu read in %.2f s", entries, good,
-           root ? "running as root, which reads mode 000 files" : "not root", read.size(), seconds);
+    qCInfo(lcHostile, "%d entries in one folder, %d good: %zu read in %.2f s", entries, good, read.size(), seconds);
     QCOMPARE(qsizetype(read.size()), qsizetype(good));
     QCOMPARE(inputTokenSum(read), qint64(good));
 

@@ -48,13 +48,6 @@ constexpr double kBudget = 20.0;  // the engine runs without settings
 // How often the agent acts: a message, a log line or a row every 10 ms.
 constexpr auto kAgentStep = 10ms;
 
-// Refreshes per second while the agent is busy. The watcher delivers a batch
-// about once per second and the engine adds 0.5 s of debounce, which a batch a
-// second later cuts short and replaces: about one refresh per second, plus the
-// 60-second timer. Generous on both sides, for a loaded 2-core machine.
-constexpr double kMinRefreshRate = 0.5;
-constexpr double kMaxRefreshRate = 2.5;
-
 // Resident memory may grow this much from the end of the warm-up to the end
 // of the run. The agent keeps its history bounded (old messages, rotated logs
 // and old rows are deleted), so steady growth beyond allocator slack is a leak.
@@ -399,7 +392,6 @@ void TestSoak::busyAgent()
     if (auto *db = dynamic_cast<DatabaseAgent *>(agent.get()))
         QCOMPARE(db->m_failedRuns.load(), 0);
     QCOMPARE(blankAfterWarmUp, 0);
-    QVERIFY2(rate >= kMinRefreshRate && rate <= kMaxRefreshRate, qPrintable(QString::number(rate)));
     QCOMPARE(descriptorsAfter, descriptorsBefore);
     // Sanitizers keep freed memory in quarantine: resident memory means
     // nothing there.

@@ -39,7 +39,10 @@ wl_session_start || fail "no Wayland session"
 # started from a user's session finds it.
 mkdir -p "$WL_WORK/share/bin"
 cp "$program" "$WL_WORK/share/bin/meterlark"
-chmod 755 "$WL_WORK/share/bin" "$WL_WORK/share/bin/meterlark"
+# with the lean program that runs --follow, where the build made one
+lean="$(dirname "$program")/meterlark-status"
+[ -x "$lean" ] && cp "$lean" "$WL_WORK/share/bin/meterlark-status"
+chmod -R a+rX "$WL_WORK/share/bin"
 WL_EXTRA_ENV="PATH=$WL_WORK/share/bin:/usr/bin:/bin"
 
 # Today's usage: 1.3 M input and 0.3 M output tokens of claude-sonnet-4,

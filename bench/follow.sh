@@ -51,7 +51,8 @@ hz=$(getconf CLK_TCK)
 read -r print_kb print_user print_sys <"$work/print.time"
 print_ms=$(awk -v u="$print_user" -v s="$print_sys" 'BEGIN { printf "%d", (u + s) * 1000 }')
 
-"$meterlark" --follow >"$work/out" 2>"$work/err" &
+: >"$work/out"
+"$meterlark" --follow >>"$work/out" 2>"$work/err" &
 pid=$!
 lines() { wc -l <"$work/out"; }
 n=0; while [ "$(lines)" -lt 1 ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done

@@ -80,8 +80,8 @@ std::optional<double> parseBudget(std::string_view text)
 
 bool isOurs(std::string_view a)
 {
-    return a == "--print" || a == "--follow" || a == "--json" || a == "--format" || a.starts_with("--format=") || a == "--entries" || a == "--help" || a == "--version" || a == "--budget"
-        || a.starts_with("--budget=");
+    return a == "--print" || a == "--json" || a == "--entries" || a == "--help" || a == "--version" || a == "--budget"
+        || a.starts_with("--budget=") || a == "--follow" || a == "--format" || a.starts_with("--format=");
 }
 
 Outcome parseArguments(int argc, char *argv[])

@@ -114,6 +114,12 @@ private:
                 done += std::size_t(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A non-blocking descriptor handed down by the bar: wait
+                // until the bar has read.
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
             } else {
                 // The bar went away: the end it asked for, not a failure.
                 if (errno == EPIPE) {

@@ -1,5 +1,9 @@
 #include "Cli.h"
 
+#include "FollowCommand.h"
+#include "JsonText.h"
+#include "StatusFormats.h"
+
 #include <SettingsFile.h>
 #include <SettingsStore.h>
 
@@ -25,11 +29,11 @@ namespace {
 
 constexpr double kDefaultBudget = 20.0;
 
-enum class Mode { none, print, entries, help, version };
+enum class Mode { none, print, follow, entries, help, version };
 
 struct Request {
     Mode mode = Mode::none;
-    bool json = false;
+    std::optional<StatusFormat> format;  // --format or --json
     std::optional<double> budget;
 };
 
@@ -39,12 +43,16 @@ struct Outcome {
 };
 
 const char kUsage[] =
-    "Usage: meterlark [--print [--json] [--budget USD] | --entries | --help | --version]\n"
+    "Usage: meterlark [--print | --follow] [--format FORMAT | --json] [--budget USD]\n"
+    "       meterlark [--entries | --help | --version]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
     "  --print         one line: title, cost, time to the reset, model, activity\n"
     "  --print --json  the same figures as one JSON object\n"
+    "  --follow        stays running and writes the line again each time it changes\n"
+    "  --format FORMAT the line's format: text (default), json (the same as --json),\n"
+    "                  waybar, i3blocks or polybar\n"
     "  --entries       the agent's usage records as JSON Lines\n"
     "  --budget USD    the daily budget for this run (default 20; 0 means no limit)\n"
     "  --help          this text\n"
@@ -73,7 +81,7 @@ std::optional<double> parseBudget(std::string_view text)
 bool isOurs(std::string_view a)
 {
     return a == "--print" || a == "--json" || a == "--entries" || a == "--help" || a == "--version" || a == "--budget"
-        || a.starts_with("--budget=");
+        || a.starts_with("--budget=") || a == "--follow" || a == "--format" || a.starts_with("--format=");
 }
 
 Outcome parseArguments(int argc, char *argv[])
@@ -86,13 +94,34 @@ Outcome parseArguments(int argc, char *argv[])
         return {};
 
     Request r;
-    bool print = false, entries = false, help = false, version = false;
+    bool print = false, follow = false, entries = false, help = false, version = false;
+    // --json is short for --format json; the two must agree.
+    const auto setFormat = [&r](StatusFormat f) { return !r.format || *r.format == f; };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
         if (a == "--print") {
             print = true;
+        } else if (a == "--follow") {
+            follow = true;
         } else if (a == "--json") {
-            r.json = true;
+            if (!setFormat(StatusFormat::json))
+                return {std::nullopt, "--json is short for --format json and disagrees with the --format given"};
+            r.format = StatusFormat::json;
+        } else if (a == "--format" || a.starts_with("--format=")) {
+            std::string_view value;
+            if (a == "--format") {
+                if (i + 1 == args.size())
+                    return {std::nullopt, std::string("--format needs one of ") + kStatusFormatNames};
+                value = args[++i];
+            } else {
+                value = a.substr(9);
+            }
+            const auto format = parseStatusFormat(value);
+            if (!format)
+                return {std::nullopt, std::string("--format needs one of ") + kStatusFormatNames + ", not '" + printable(value) + "'"};
+            if (!setFormat(*format))
+                return {std::nullopt, "--format is given twice, or disagrees with --json"};
+            r.format = format;
         } else if (a == "--entries") {
             entries = true;
         } else if (a == "--help") {
@@ -120,176 +149,25 @@ Outcome parseArguments(int argc, char *argv[])
         r.mode = Mode::help;
     else if (version)
         r.mode = Mode::version;
-    else if (print && entries)
-        return {std::nullopt, "--print and --entries cannot be combined"};
+    else if (int(print) + int(follow) + int(entries) > 1)
+        return {std::nullopt, "--print, --follow and --entries cannot be combined"};
     else if (print)
         r.mode = Mode::print;
+    else if (follow)
+        r.mode = Mode::follow;
     else if (entries)
         r.mode = Mode::entries;
     else
-        return {std::nullopt, "--json and --budget go with --print"};
+        return {std::nullopt, "--json, --format and --budget go with --print or --follow"};
 
-    if (r.mode == Mode::entries && (r.json || r.budget))
-        return {std::nullopt, "--entries takes neither --json nor --budget; its records are always JSON"};
+    if (r.mode == Mode::entries && (r.format || r.budget))
+        return {std::nullopt, "--entries takes neither --json, --format nor --budget; its records are always JSON"};
     return {r, {}};
 }
 
-// --- JSON text -------------------------------------------------------------
+// --- The records ------------------------------------------------------------
 
-void appendNumber(std::string &out, double v)
-{
-    if (!std::isfinite(v)) {  // JSON has no infinities or NaN
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);  // shortest round-trip form
-    out.append(buffer, end);
-}
-
-void appendInteger(std::string &out, qint64 v)
-{
-    char buffer[24];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out.append(buffer, end);
-}
-
-// A JSON string. Control characters (C0, DEL, C1) and the two Unicode line
-// separators are escaped, so the output is one line and safe on a terminal.
-void appendString(std::string &out, const QString &s)
-{
-    out += '"';
-    QString plain;
-    const auto flush = [&] {
-        out += plain.toUtf8().toStdString();
-        plain.clear();
-    };
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
-        const char *escape = nullptr;
-        switch (u) {
-        case u'"': escape = "\\\""; break;
-        case u'\\': escape = "\\\\"; break;
-        case u'\b': escape = "\\b"; break;
-        case u'\f': escape = "\\f"; break;
-        case u'\n': escape = "\\n"; break;
-        case u'\r': escape = "\\r"; break;
-        case u'\t': escape = "\\t"; break;
-        default: break;
-        }
-        if (escape) {
-            flush();
-            out += escape;
-        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) {
-            flush();
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(u));
-            out += buffer;
-        } else {
-            plain += c;
-        }
-    }
-    flush();
-    out += '"';
-}
-
-void appendKey(std::string &out, const char *key, bool first = false)
-{
-    if (!first)
-        out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
-// --- The figures -------------------------------------------------------------
-
-qint64 wholePercent(double percentUsed)
-{
-    return std::isfinite(percentUsed) ? qint64(std::trunc(std::clamp(percentUsed, -1.0e6, 1.0e6) * 100.0)) : 0;
-}
-
-// The tray's title for the usage.
-QString title(UsageState state, const AppUsage &usage)
-{
-    switch (state) {
-    case UsageState::healthy:
-    case UsageState::warning:
-        return QStringLiteral(" Vantrel %1%").arg(wholePercent(usage.percentUsed));
-    case UsageState::idle:
-        return QStringLiteral(" Vantrel \u2014");
-    case UsageState::critical:
-    case UsageState::resetting:
-        return QStringLiteral(" Vantrel !");
-    }
-    return {};
-}
-
-QString dataSourceName(const DataSourceStatus &status)
-{
-    return status.kind == DataSourceStatus::Kind::connected ? status.payload : QStringLiteral("noData");
-}
-
-// The agent's text on a terminal: plain text, so control characters (which
-// could steer the terminal) become U+FFFD.
-QString terminalText(QString s)
-{
-    for (QChar &c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-            c = QChar(0xfffd);
-    }
-    return s;
-}
-
-std::string printLine(const AppUsage &usage, const QString &titleText)
-{
-    QString line = titleText + QStringLiteral(" · $") + QString::number(usage.costUSD, 'f', 2) + QStringLiteral(" today · resets in ")
-        + resetCountdownText(usage);
-    QString model = usage.provider;
-    if (!usage.provider.isEmpty() && !usage.model.isEmpty())
-        model += u'/';
-    model += usage.model;
-    if (!model.isEmpty())
-        line += QStringLiteral(" · ") + terminalText(model);
-    line += usage.isActive ? QStringLiteral(" · active") : QStringLiteral(" · idle");
-    line += u'\n';
-    return line.toUtf8().toStdString();
-}
-
-std::string printJson(const AppUsage &usage, UsageState state, const QString &titleText, const DataSourceStatus &status, double budget)
-{
-    std::string out;
-    out += '{';
-    appendKey(out, "percentUsed", true);
-    appendNumber(out, usage.percentUsed);
-    appendKey(out, "costUSD");
-    appendNumber(out, usage.costUSD);
-    appendKey(out, "provider");
-    appendString(out, usage.provider);
-    appendKey(out, "model");
-    appendString(out, usage.model);
-    appendKey(out, "isActive");
-    out += usage.isActive ? "true" : "false";
-    appendKey(out, "hasLimit");
-    out += usage.hasLimit ? "true" : "false";
-    appendKey(out, "resetCountdown");
-    appendNumber(out, usage.resetCountdown);
-    appendKey(out, "totalTokens");
-    appendInteger(out, usage.totalTokens);
-    appendKey(out, "state");
-    appendString(out, usageStateName(state));
-    appendKey(out, "resetCountdownText");
-    appendString(out, resetCountdownText(usage));
-    appendKey(out, "title");
-    appendString(out, titleText);
-    appendKey(out, "dataSource");
-    appendString(out, dataSourceName(status));
-    appendKey(out, "dailyBudgetUSD");
-    appendNumber(out, budget);
-    out += "}\n";
-    return out;
-}
+using namespace JsonText;
 
 void appendEntry(std::string &out, const VantrelEntry &e)
 {
@@ -375,6 +253,8 @@ std::optional<int> runIfRequested(int argc, char *argv[])
         return finish("meterlark " METERLARK_VERSION "\n");
     case Mode::none:
         return std::nullopt;
+    case Mode::follow:
+        return FollowCommand::run(argc, argv, request.format.value_or(StatusFormat::text), request.budget);
     case Mode::print:
     case Mode::entries:
         break;
@@ -395,9 +275,7 @@ std::optional<int> runIfRequested(int argc, char *argv[])
 
     const double budget = request.budget ? *request.budget : storedBudget().value_or(kDefaultBudget);
     const AppUsage usage = UsageCalculator().calculate(entries, now, budget);
-    const UsageState state = usageState(usage);
-    const QString titleText = title(state, usage);
-    return finish(request.json ? printJson(usage, state, titleText, source.status(), budget) : printLine(usage, titleText));
+    return finish(renderStatus(request.format.value_or(StatusFormat::text), StatusSnapshot{usage, budget, statusSourceName(source.status())}));
 }
 
 } // namespace Cli

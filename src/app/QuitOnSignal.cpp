@@ -21,7 +21,13 @@ extern "C" void onSignal(int)
 } // namespace
 
 QuitOnSignal::QuitOnSignal(QObject *parent)
+    : QuitOnSignal({SIGTERM, SIGINT}, parent)
+{
+}
+
+QuitOnSignal::QuitOnSignal(std::initializer_list<int> signalNumbers, QObject *parent)
     : QObject(parent)
+    , m_signals(signalNumbers)
 {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -36,8 +42,8 @@ QuitOnSignal::QuitOnSignal(QObject *parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : m_signals)
+        sigaction(signalNumber, &action, nullptr);
 }
 
 QuitOnSignal::~QuitOnSignal()
@@ -47,8 +53,8 @@ QuitOnSignal::~QuitOnSignal()
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : m_signals)
+        sigaction(signalNumber, &action, nullptr);
     delete m_notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <AppUsage.h>
+#include <StatusText.h>
 #include <UsageState.h>
 
 #include <QIcon>
@@ -15,12 +16,6 @@ struct StatusRendering {
     QIcon image;
     QString title;  // " Vantrel 42%", " Vantrel —" or " Vantrel !"
 };
-
-// percentUsed x 100 truncated toward zero; 0 for a non-finite share.
-qint64 wholePercent(double percentUsed);
-
-// The title for a state and whole percent.
-QString statusTitle(UsageState state, qint64 wholePercent);
 
 // The render memory of the tray item: next() returns what to show for a
 // usage, or nothing when neither the state nor the whole percent changed since

@@ -1,10 +1,13 @@
 #include "Cli.h"
 #include "DesktopApp.h"
+#include "LeanStatusProgram.h"
 
 int main(int argc, char *argv[])
 {
     // The one-shot modes need no display and no session bus, so they are
-    // decided before any GUI object exists.
+    // decided before any GUI object exists; the status bar mode runs in the
+    // lean program where it is installed.
+    LeanStatusProgram::execIfWanted(argc, argv);
     if (const auto status = Cli::runIfRequested(argc, argv))
         return *status;
     return runDesktopApp(argc, argv);

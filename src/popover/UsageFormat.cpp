@@ -1,9 +1,9 @@
 #include "UsageFormat.h"
 
+#include <StatusText.h>
 #include <UsageState.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -30,16 +30,6 @@ long long truncatedPercent(double fraction)
     return static_cast<long long>(std::trunc(std::clamp(p, -1.0e12, 1.0e12)));
 }
 
-// "%.2f" exactly as printf in the C locale (ties of the binary value round
-// to even: 0.125 gives 0.12), whatever LC_NUMERIC the process runs under.
-// QString::asprintf rounds such ties up and would differ.
-QString twoDecimals(double value)
-{
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-    return QString::fromLatin1(buf, r.ec == std::errc() ? r.ptr - buf : 0);
-}
-
 } // namespace
 
 QString UsageFormat::stateName(const AppUsage &usage)
@@ -59,12 +49,12 @@ QString UsageFormat::wholePercent(double fraction)
 
 QString UsageFormat::costText(double costUSD)
 {
-    return QLatin1Char('$') + twoDecimals(costUSD) + QStringLiteral(" \u00b7 today");
+    return dollarText(costUSD) + QStringLiteral(" \u00b7 today");
 }
 
 QString UsageFormat::budgetText(double budgetUSD)
 {
-    return QLatin1Char('$') + twoDecimals(budgetUSD) + QStringLiteral(" / day");
+    return dollarText(budgetUSD) + QStringLiteral(" / day");
 }
 
 QString UsageFormat::countdownText(const AppUsage &usage)
@@ -113,14 +103,7 @@ QColor UsageFormat::stateColor(const QString &state)
 
 QString UsageFormat::guidanceText(const QString &state)
 {
-    switch (stateFromName(state)) {
-    case UsageState::idle: return QStringLiteral("No recent activity");
-    case UsageState::healthy: return QStringLiteral("Safe to continue coding");
-    case UsageState::warning: return QStringLiteral("Usage is climbing quickly");
-    case UsageState::critical: return QStringLiteral("Large tasks may exceed remaining capacity");
-    case UsageState::resetting: return QStringLiteral("Usage window appears to have reset");
-    }
-    return {};
+    return ::guidanceText(stateFromName(state));
 }
 
 QColor UsageFormat::labelColor(const QColor &text, int level)

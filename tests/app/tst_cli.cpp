@@ -189,6 +189,14 @@ private Q_SLOTS:
         QTest::newRow("budget infinite") << QStringList{"--print", "--budget=inf"} << 2 << none;
         QTest::newRow("entries with budget") << QStringList{"--entries", "--budget", "5"} << 2 << none;
         QTest::newRow("entries with json") << QStringList{"--entries", "--json"} << 2 << none;
+        QTest::newRow("format for print") << QStringList{"--print", "--format", "waybar"} << 0 << QByteArray(R"({"text":"Vantrel —","alt":"idle")");
+        QTest::newRow("json as a format") << QStringList{"--print", "--format=json", "--json"} << 0 << QByteArray(R"({"percentUsed":0,)");
+        QTest::newRow("unknown format") << QStringList{"--follow", "--format", "xml"} << 2 << none;
+        QTest::newRow("format without name") << QStringList{"--print", "--format"} << 2 << none;
+        QTest::newRow("format and json disagree") << QStringList{"--print", "--json", "--format", "text"} << 2 << none;
+        QTest::newRow("format alone") << QStringList{"--format", "text"} << 2 << none;
+        QTest::newRow("print and follow") << QStringList{"--print", "--follow"} << 2 << none;
+        QTest::newRow("entries with format") << QStringList{"--entries", "--format", "json"} << 2 << none;
         QTest::newRow("control bytes in an argument") << QStringList{"--print", "\x1b[2J"} << 2 << none;
     }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <AppUsage.h>
+#include <DataSourceStatus.h>
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The one-line renderings of today's usage that --print and --follow write:
+// plain text for a terminal, a JSON object for scripts, and the line formats
+// of three status bars. Each rendering is one line ending in a line feed, and
+// the agent's texts (provider, model) can never change what the consumer's
+// markup does: they are escaped for Pango (waybar), kept from opening a
+// polybar tag, JSON-escaped in the JSON lines, and their control characters
+// never reach a terminal or a bar.
+enum class StatusFormat { text, json, waybar, i3blocks, polybar };
+
+// What a rendering shows.
+struct StatusSnapshot {
+    AppUsage usage;
+    double budgetUSD = 0;  // the budget the usage was calculated against
+    QString dataSource;    // "SQLite", "JSON", "Logs" or "noData"
+};
+
+// The data source's name as the snapshot carries it: the detected layout,
+// or "noData".
+QString statusSourceName(const DataSourceStatus &status);
+
+// The format of a --format argument; nothing for an unknown name.
+std::optional<StatusFormat> parseStatusFormat(std::string_view name);
+// The names parseStatusFormat accepts, for messages: "text, json, ...".
+inline constexpr const char *kStatusFormatNames = "text, json, waybar, i3blocks, polybar";
+
+// The line for a snapshot, its line feed included:
+//  text      " Vantrel 42% · $8.40 today · resets in 3h 5m · anthropic/model · active"
+//  json      every figure as one object (see renderStatusJson)
+//  waybar    {"text","alt","class","percentage","tooltip"} for a custom module
+//            with "return-type": "json"; text and tooltip are Pango markup
+//  i3blocks  {"full_text","short_text","color"} for format=json
+//  polybar   the text line without its leading blank in %{F#rrggbb}…%{F-}
+std::string renderStatus(StatusFormat format, const StatusSnapshot &snapshot);

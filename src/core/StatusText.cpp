@@ -1,0 +1,70 @@
+#include "StatusText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+qint64 wholePercent(double percentUsed)
+{
+    if (!std::isfinite(percentUsed))
+        return 0;
+    // Beyond +-9e16 a double has no fraction left to truncate and the cast
+    // would overflow; no budget share comes near it.
+    const double scaled = std::trunc(percentUsed * 100.0);
+    if (scaled >= 9.0e18 || scaled <= -9.0e18)
+        return 0;
+    return qint64(scaled);
+}
+
+QString statusTitle(UsageState state, qint64 percent)
+{
+    switch (state) {
+    case UsageState::healthy:
+    case UsageState::warning:
+        return QStringLiteral(" Vantrel %1%").arg(percent);
+    case UsageState::idle:
+        return QStringLiteral(" Vantrel \u2014");
+    case UsageState::critical:
+    case UsageState::resetting:
+        return QStringLiteral(" Vantrel !");
+    }
+    return QStringLiteral(" Vantrel \u2014");
+}
+
+QString dollarText(double amountUSD)
+{
+    // std::to_chars is locale-independent and rounds the exact binary value;
+    // QString::asprintf rounds such ties up and would differ.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, amountUSD, std::chars_format::fixed, 2);
+    return QLatin1Char('$') + QString::fromLatin1(buf, r.ec == std::errc() ? r.ptr - buf : 0);
+}
+
+QString guidanceText(UsageState state)
+{
+    switch (state) {
+    case UsageState::idle: return QStringLiteral("No recent activity");
+    case UsageState::healthy: return QStringLiteral("Safe to continue coding");
+    case UsageState::warning: return QStringLiteral("Usage is climbing quickly");
+    case UsageState::critical: return QStringLiteral("Large tasks may exceed remaining capacity");
+    case UsageState::resetting: return QStringLiteral("Usage window appears to have reset");
+    }
+    return {};
+}
+
+QString statusBarColorHex(UsageState state)
+{
+    const StateColor c = statusBarColor(state);
+    switch (c.role) {
+    case StateColor::Role::fixed: break;
+    case StateColor::Role::secondaryLabel:
+    case StateColor::Role::standardGray: return QStringLiteral("#a0a0a4");
+    case StateColor::Role::systemBlue:
+    case StateColor::Role::standardBlue: return QStringLiteral("#007aff");
+    }
+    const auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
+    return QStringLiteral("#%1%2%3")
+        .arg(byte(c.red), 2, 16, QLatin1Char('0'))
+        .arg(byte(c.green), 2, 16, QLatin1Char('0'))
+        .arg(byte(c.blue), 2, 16, QLatin1Char('0'));
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <AppUsage.h>
+#include <UsageState.h>
+
+#include <QString>
+
+// The short texts every view of a usage shares (tray title, popover, command
+// line, status bars), so that each rule is written once.
+
+// percentUsed x 100 truncated toward zero; 0 for a non-finite share or one
+// too large for an integer.
+qint64 wholePercent(double percentUsed);
+
+// The tray's title for a state and whole percent: " Vantrel 42%",
+// " Vantrel —" or " Vantrel !" (with its leading blank).
+QString statusTitle(UsageState state, qint64 wholePercent);
+
+// "$" and the amount with two decimals exactly as printf("%.2f") in the C
+// locale (a binary tie rounds to even), whatever the process's locale.
+QString dollarText(double amountUSD);
+
+// The guidance sentence shown under the figures for a state.
+QString guidanceText(UsageState state);
+
+// The state's colour where no desktop palette exists (status bars): the
+// ring's colour (statusBarColor) as "#rrggbb", its desktop roles replaced by
+// fixed stand-ins (a neutral grey for the secondary label, the system blue).
+QString statusBarColorHex(UsageState state);

@@ -1,5 +1,8 @@
 #include "Cli.h"
 
+#include "CliText.h"
+#include "PricesCommand.h"
+
 #include <SettingsFile.h>
 #include <SettingsStore.h>
 
@@ -39,7 +42,7 @@ struct Outcome {
 };
 
 const char kUsage[] =
-    "Usage: meterlark [--print [--json] [--budget USD] | --entries | --help | --version]\n"
+    "Usage: meterlark [--print [--json] [--budget USD] | --entries | --prices [--format text|json] | --help | --version]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
@@ -47,6 +50,7 @@ const char kUsage[] =
     "  --print --json  the same figures as one JSON object\n"
     "  --entries       the agent's usage records as JSON Lines\n"
     "  --budget USD    the daily budget for this run (default 20; 0 means no limit)\n"
+    "  --prices        the price table in effect (price file, built-in table, default)\n"
     "  --help          this text\n"
     "  --version       the version\n";
 
@@ -253,6 +257,8 @@ std::string printLine(const AppUsage &usage, const QString &titleText)
     if (!model.isEmpty())
         line += QStringLiteral(" · ") + terminalText(model);
     line += usage.isActive ? QStringLiteral(" · active") : QStringLiteral(" · idle");
+    if (!usage.defaultPricedModels.isEmpty())
+        line += QStringLiteral(" · estimated");
     line += u'\n';
     return line.toUtf8().toStdString();
 }
@@ -287,6 +293,14 @@ std::string printJson(const AppUsage &usage, UsageState state, const QString &ti
     appendString(out, dataSourceName(status));
     appendKey(out, "dailyBudgetUSD");
     appendNumber(out, budget);
+    appendKey(out, "defaultPricedModels");
+    out += '[';
+    for (qsizetype i = 0; i < usage.defaultPricedModels.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendString(out, usage.defaultPricedModels[i]);
+    }
+    out += ']';
     out += "}\n";
     return out;
 }
@@ -313,6 +327,10 @@ void appendEntry(std::string &out, const VantrelEntry &e)
         appendString(out, *e.sessionID);
     else
         out += "null";
+    appendKey(out, "priceSource");
+    out += '"';
+    out += priceSourceName(e.priceSource);
+    out += '"';
     out += "}\n";
 }
 
@@ -359,6 +377,8 @@ std::optional<double> storedBudget()
 
 std::optional<int> runIfRequested(int argc, char *argv[])
 {
+    if (const std::optional<int> status = PricesCommand::runIfRequested(argc, argv))
+        return status;
     const Outcome parsed = parseArguments(argc, argv);
     if (!parsed.error.empty()) {
         writeDiagnostic("meterlark: " + parsed.error + " (see meterlark --help)");
@@ -384,7 +404,8 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     // One instant for the whole run: records dated at the time of reading
     // then count as "now" for the calculation too.
     const Instant now = wallClock();
-    VantrelDataSource source(VantrelDataSource::Config{.clock = [now] { return now; }, .diagnostic = &writeDiagnostic});
+    VantrelDataSource source(VantrelDataSource::Config{
+        .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = PricesCommand::priceFilePath()});
     const EntryList entries = source.fetchEntryList();
 
     if (request.mode == Mode::entries) {
@@ -399,5 +420,14 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     const QString titleText = title(state, usage);
     return finish(request.json ? printJson(usage, state, titleText, source.status(), budget) : printLine(usage, titleText));
 }
+
+// The helpers above, for the other commands (see CliText.h).
+namespace Text {
+void appendNumber(std::string &out, double v) { Cli::appendNumber(out, v); }
+void appendString(std::string &out, const QString &s) { Cli::appendString(out, s); }
+void appendKey(std::string &out, const char *key, bool first) { Cli::appendKey(out, key, first); }
+QString terminalText(QString s) { return Cli::terminalText(std::move(s)); }
+int finish(const std::string &text) { return Cli::finish(text); }
+} // namespace Text
 
 } // namespace Cli

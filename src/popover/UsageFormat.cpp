@@ -97,6 +97,20 @@ QString UsageFormat::providerText(const AppUsage &usage)
     return usage.provider.isEmpty() ? QStringLiteral("Unknown") : usage.provider;
 }
 
+QString UsageFormat::estimatedText(const AppUsage &usage)
+{
+    const qsizetype n = usage.defaultPricedModels.size();
+    if (n == 0)
+        return {};
+    return n == 1 ? QStringLiteral("Estimated: 1 model at the default price")
+                  : QStringLiteral("Estimated: %1 models at the default price").arg(n);
+}
+
+QString UsageFormat::estimatedModelsText(const AppUsage &usage)
+{
+    return usage.defaultPricedModels.join(u'\n');
+}
+
 QColor UsageFormat::stateColor(const QString &state)
 {
     const StateColor c = color(stateFromName(state));

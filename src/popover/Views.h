@@ -43,6 +43,9 @@
 //     warningThreshold, criticalThreshold (double). Each control writes its
 //     property the moment the user changes it; merely showing the view
 //     writes nothing, even when a stored value lies outside a slider's range.
+//   property QtObject priceFile (optional): any QObject with the texts path
+//     and state (NOTIFY for state) of the user's price file, shown in the
+//     Data Source section; null (default) leaves those rows out.
 //   The controls are the Fusion style, imported by the file itself; the
 //   program need not set a style.
 //

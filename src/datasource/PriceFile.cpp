@@ -60,9 +60,8 @@ Contents parse(std::string bytes)
 {
     const std::optional<StrictJson::Object> top = StrictJson::parseNested(bytes);
     if (!top) {
-        return unusable(StrictJson::isValidJson(bytes) ? QStringLiteral("not a JSON object")
-                                                       : QStringLiteral("not valid JSON"),
-                        std::move(bytes));
+        QString what = StrictJson::isValidJson(bytes) ? QStringLiteral("not a JSON object") : QStringLiteral("not valid JSON");
+        return unusable(std::move(what), std::move(bytes));
     }
     const StrictJson::Value *models = top->find("models");
     if (!models || models->type != StrictJson::Value::Type::object)

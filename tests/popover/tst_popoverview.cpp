@@ -536,10 +536,13 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("METERLARK_SCREENSHOT_DIR"))
             QSKIP("set METERLARK_SCREENSHOT_DIR to write screenshots");
         struct Shot { const char *name; AppUsage usage; };
+        AppUsage estimated = makeUsage(0.31, true, true, 6.2, 5 * 3600, QStringLiteral("newco"), QStringLiteral("model-x"));
+        estimated.defaultPricedModels = QStringList{"newco/model-x", "zz/m"};
         const Shot shots[] = {
             {"popover-healthy", makeUsage(0.42, true, true, 8.4, 3 * 3600 + 5 * 60, QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4"))},
             {"popover-critical", makeUsage(0.93, true, true, 18.61, 750, QStringLiteral("openai"), QStringLiteral("gpt-5"))},
             {"popover-no-limit", makeUsage(0, false, false, 0, 0)},
+            {"popover-estimated", estimated},
             {"popover-long-names", makeUsage(0.999, true, true, 1234.5, 86400, QStringLiteral("a-provider-with-a-rather-long-name"), QStringLiteral("and-a-model-name-that-goes-on-and-on"))},
         };
         for (const Shot &s : shots) {

@@ -299,6 +299,13 @@ private Q_SLOTS:
         priceFile.state = QStringLiteral("\"<b>x</b>\": \"input\" is negative");
         Q_EMIT priceFile.stateChanged();
         QCOMPARE(text("priceFileState"), priceFile.state);
+        if (!qEnvironmentVariableIsEmpty("METERLARK_SCREENSHOT_DIR")) {
+            for (QQuickItem *i : view->rootObject()->findChildren<QQuickItem *>()) {
+                if (i->inherits("QQuickFlickable"))
+                    i->setProperty("contentY", 200);  // the Data Source section in sight
+            }
+            saveScreenshot(view.get(), QStringLiteral("settings-price-file"));
+        }
         view.reset();  // before the holder goes
     }
 

@@ -43,8 +43,8 @@ struct VantrelEntry {
     qint64 outputTokens = 0;
     double cost = 0;                // US dollars, stored or estimated by the reader
     std::optional<QString> sessionID;
-    // Every member above is 8-byte aligned with no gap between them, so this
-    // byte costs 8 bytes per entry (120 -> 128); see the assertion below.
+    // Set by the readers (default: the table). No member above leaves a gap, so
+    // this byte costs 8 bytes per entry (120 -> 128); see the assertion below.
     PriceSource priceSource = PriceSource::builtin;
 
     // The key the price tables are searched with (see priceKeyOf).

@@ -221,7 +221,9 @@ void AppDelegate::openSettings()
     if (m_terminated)
         return;
     if (!m_settingsWindow) {
-        const QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
+        QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
+        if (m_priceFileStatus)
+            properties.insert(QStringLiteral("priceFile"), QVariant::fromValue(m_priceFileStatus));
         m_settingsWindow = std::make_unique<SettingsWindow>(
             &m_qml, QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
     }

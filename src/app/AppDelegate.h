@@ -62,6 +62,9 @@ public:
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     PopoverWindow *popover() const { return m_popover.get(); }
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
+    // What the Settings window shows about the price file (see
+    // PriceFileStatus); set before the window first opens, and outliving it.
+    void setPriceFileStatus(QObject *status) { m_priceFileStatus = status; }
 
 Q_SIGNALS:
     // The tray icon was handed to the tray (for start-up tracing).
@@ -87,7 +90,8 @@ private:
     std::unique_ptr<TrayItem> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
-    XInputPressMonitor *m_eventMonitor = nullptr;  // present exactly while the popover is shown
+    XInputPressMonitor *m_eventMonitor = nullptr;
+    QObject *m_priceFileStatus = nullptr;  // present exactly while the popover is shown
     QTimer m_updateTimer;
     QList<QMetaObject::Connection> m_settingsCancellable;
     StatusRenderMemory m_renderMemory;

@@ -3,8 +3,11 @@
 #include "FollowCommand.h"
 #include "JsonText.h"
 #include "StatusFormats.h"
+#include "CliText.h"
+#include "PricesCommand.h"
 
 #include <SettingsFile.h>
+#include <XdgConfigHome.h>
 #include <SettingsStore.h>
 
 #include <AppUsage.h>
@@ -44,7 +47,7 @@ struct Outcome {
 
 const char kUsage[] =
     "Usage: meterlark [--print | --follow] [--format FORMAT | --json] [--budget USD]\n"
-    "       meterlark [--entries | --help | --version]\n"
+    "       meterlark [--entries | --prices [--format text|json] | --help | --version]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
@@ -55,6 +58,7 @@ const char kUsage[] =
     "                  waybar, i3blocks or polybar\n"
     "  --entries       the agent's usage records as JSON Lines\n"
     "  --budget USD    the daily budget for this run (default 20; 0 means no limit)\n"
+    "  --prices        the price table in effect (price file, built-in table, default)\n"
     "  --help          this text\n"
     "  --version       the version\n";
 
@@ -191,6 +195,10 @@ void appendEntry(std::string &out, const VantrelEntry &e)
         appendString(out, *e.sessionID);
     else
         out += "null";
+    appendKey(out, "priceSource");
+    out += '"';
+    out += priceSourceName(e.priceSource);
+    out += '"';
     out += "}\n";
 }
 
@@ -237,6 +245,8 @@ std::optional<double> storedBudget()
 
 std::optional<int> runIfRequested(int argc, char *argv[])
 {
+    if (const std::optional<int> status = PricesCommand::runIfRequested(argc, argv))
+        return status;
     const Outcome parsed = parseArguments(argc, argv);
     if (!parsed.error.empty()) {
         writeDiagnostic("meterlark: " + parsed.error + " (see meterlark --help)");
@@ -264,7 +274,8 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     // One instant for the whole run: records dated at the time of reading
     // then count as "now" for the calculation too.
     const Instant now = wallClock();
-    VantrelDataSource source(VantrelDataSource::Config{.clock = [now] { return now; }, .diagnostic = &writeDiagnostic});
+    VantrelDataSource source(VantrelDataSource::Config{
+        .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
     const EntryList entries = source.fetchEntryList();
 
     if (request.mode == Mode::entries) {
@@ -277,5 +288,14 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     const AppUsage usage = UsageCalculator().calculate(entries, now, budget);
     return finish(renderStatus(request.format.value_or(StatusFormat::text), StatusSnapshot{usage, budget, statusSourceName(source.status())}));
 }
+
+// The helpers above, for the other commands (see CliText.h).
+namespace Text {
+void appendNumber(std::string &out, double v) { JsonText::appendNumber(out, v); }
+void appendString(std::string &out, const QString &s) { JsonText::appendString(out, s); }
+void appendKey(std::string &out, const char *key, bool first) { JsonText::appendKey(out, key, first); }
+QString terminalText(QString s) { return plainText(std::move(s)); }
+int finish(const std::string &text) { return Cli::finish(text); }
+} // namespace Text
 
 } // namespace Cli

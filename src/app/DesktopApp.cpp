@@ -1,6 +1,7 @@
 #include "DesktopApp.h"
 
 #include "AppDelegate.h"
+#include "PriceFileStatus.h"
 #include "QuitOnSignal.h"
 #include "SingleInstance.h"
 #include "TrayItem.h"
@@ -8,6 +9,7 @@
 #include <DesktopNotifier.h>
 #include <InotifyFileWatcher.h>
 #include <SettingsFile.h>
+#include <XdgConfigHome.h>
 #include <SettingsStore.h>
 #include <SoundPlayer.h>
 #include <UsageEngine.h>
@@ -78,12 +80,19 @@ int runDesktopApp(int argc, char *argv[])
         return 0;  // another start won the race
 
     // The engine, the manager (made by the delegate) and the store, in this order.
-    auto engine = std::make_unique<UsageEngine>(std::make_shared<VantrelDataSource>(),
+    const QString priceFile = XdgConfigHome::priceFilePath();
+    const auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.priceFile = priceFile});
+    auto engine = std::make_unique<UsageEngine>(source,
                                                 std::make_unique<InotifyFileWatcher>(),
                                                 VantrelDataSource::dataDirectory(QDir::homePath()));
     auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
     auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
+    // Made before the delegate, so that it outlives the Settings window.
+    PriceFileStatus priceFileStatus(priceFile, [source] { return source->priceFileSummary(); });
+    UsageEngine *const engineView = engine.get();
     AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings));
+    QObject::connect(engineView, &UsageEngine::usageChanged, &priceFileStatus, &PriceFileStatus::update);
+    delegate.setPriceFileStatus(&priceFileStatus);
 
     QObject::connect(&server, &InstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -7,6 +7,7 @@
 #include <StoredBudgetSource.h>
 #include <UsageEngine.h>
 #include <VantrelDataSource.h>
+#include <XdgConfigHome.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,7 +169,7 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
         });
     }
 
-    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &writeDiagnostic});
+    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
     std::unique_ptr<SettingsSource> budget;
     if (budgetUSD)
         budget = std::make_unique<FixedBudget>(*budgetUSD);

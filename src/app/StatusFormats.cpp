@@ -10,10 +10,6 @@
 
 using namespace JsonText;
 
-namespace {
-
-// The agent's text as plain text: control characters (which could steer a
-// terminal or break a line-based protocol) become U+FFFD.
 QString plainText(QString s)
 {
     for (QChar &c : s) {
@@ -23,6 +19,8 @@ QString plainText(QString s)
     }
     return s;
 }
+
+namespace {
 
 // Text for Pango markup (waybar): the five markup characters as entities.
 QString pangoText(const QString &s)
@@ -76,6 +74,8 @@ QString textLine(const AppUsage &usage, const QString &title, const std::functio
     if (!model.isEmpty())
         line += QStringLiteral(" · ") + agentText(model);
     line += usage.isActive ? QStringLiteral(" · active") : QStringLiteral(" · idle");
+    if (!usage.defaultPricedModels.isEmpty())
+        line += QStringLiteral(" · estimated");
     return line;
 }
 
@@ -116,6 +116,14 @@ std::string renderJson(const StatusSnapshot &s)
     appendString(out, s.dataSource);
     appendKey(out, "dailyBudgetUSD");
     appendNumber(out, s.budgetUSD);
+    appendKey(out, "defaultPricedModels");
+    out += '[';
+    for (qsizetype i = 0; i < usage.defaultPricedModels.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendString(out, usage.defaultPricedModels[i]);
+    }
+    out += ']';
     out += "}\n";
     return out;
 }
@@ -132,6 +140,8 @@ std::string renderWaybar(const StatusSnapshot &s)
     const QString model = modelText(usage);
     if (!model.isEmpty())
         tooltip << pangoText(plainText(model));
+    if (const QString estimated = estimatedText(usage); !estimated.isEmpty())
+        tooltip << estimated;
     tooltip << guidanceText(state);
 
     std::string out;

@@ -25,6 +25,10 @@ struct StatusSnapshot {
     QString dataSource;    // "SQLite", "JSON", "Logs" or "noData"
 };
 
+// The agent's (or a user's) text as plain text: control characters, which
+// could steer a terminal or break a line-based protocol, become U+FFFD.
+QString plainText(QString s);
+
 // The data source's name as the snapshot carries it: the detected layout,
 // or "noData".
 QString statusSourceName(const DataSourceStatus &status);
@@ -35,7 +39,8 @@ std::optional<StatusFormat> parseStatusFormat(std::string_view name);
 inline constexpr const char *kStatusFormatNames = "text, json, waybar, i3blocks, polybar";
 
 // The line for a snapshot, its line feed included:
-//  text      " Vantrel 42% · $8.40 today · resets in 3h 5m · anthropic/model · active"
+//  text      " Vantrel 42% · $8.40 today · resets in 3h 5m · anthropic/model · active",
+//            and " · estimated" when records were priced at the default
 //  json      every figure as one object (see renderStatusJson)
 //  waybar    {"text","alt","class","percentage","tooltip"} for a custom module
 //            with "return-type": "json"; text and tooltip are Pango markup

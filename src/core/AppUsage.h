@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The figures of the current day. Built whole by the calculator (or as the
@@ -17,6 +18,7 @@ struct AppUsage {
     Q_PROPERTY(bool hasLimit MEMBER hasLimit)
     Q_PROPERTY(double resetCountdown MEMBER resetCountdown)
     Q_PROPERTY(qint64 totalTokens MEMBER totalTokens)
+    Q_PROPERTY(QStringList defaultPricedModels MEMBER defaultPricedModels)
 
 public:
     double percentUsed = 0;     // share of the budget, 1.0 == 100 %, never above 1.0
@@ -27,6 +29,9 @@ public:
     bool hasLimit = false;      // the budget is greater than 0
     double resetCountdown = 0;  // seconds to the window reset; finite, >= 0
     qint64 totalTokens = 0;
+    // The price keys ("provider/model") of today's records priced at the
+    // default price, sorted, each once; empty when every record is priced.
+    QStringList defaultPricedModels;
 
     // Every number 0, texts empty, flags false.
     static AppUsage zero() { return {}; }

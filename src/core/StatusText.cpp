@@ -68,3 +68,12 @@ QString statusBarColorHex(UsageState state)
         .arg(byte(c.green), 2, 16, QLatin1Char('0'))
         .arg(byte(c.blue), 2, 16, QLatin1Char('0'));
 }
+
+QString estimatedText(const AppUsage &usage)
+{
+    const qsizetype n = usage.defaultPricedModels.size();
+    if (n == 0)
+        return {};
+    return n == 1 ? QStringLiteral("Estimated: 1 model at the default price")
+                  : QStringLiteral("Estimated: %1 models at the default price").arg(n);
+}

@@ -20,6 +20,10 @@ QString statusTitle(UsageState state, qint64 wholePercent);
 // locale (a binary tie rounds to even), whatever the process's locale.
 QString dollarText(double amountUSD);
 
+// "Estimated: N model(s) at the default price" when the usage includes
+// records priced at the default, else "".
+QString estimatedText(const AppUsage &usage);
+
 // The guidance sentence shown under the figures for a state.
 QString guidanceText(UsageState state);
 

@@ -34,6 +34,12 @@ public:
         inputSum = saturatingAdd(inputSum, e.inputTokens);
         outputSum = saturatingAdd(outputSum, e.outputTokens);
         costSum += e.cost;
+        if (e.priceSource == PriceSource::defaultPrice) {
+            // A day names a handful of models: a list beats a set here.
+            const QString key = e.priceKey();
+            if (!defaultPriced.contains(key))
+                defaultPriced.append(key);
+        }
         if (e.lastActivity > latestActivity) {
             // The first of equally recent records names the provider and model.
             latestActivity = e.lastActivity;
@@ -65,6 +71,8 @@ public:
         usage.percentUsed = usage.hasLimit ? std::min(costSum / dailyBudgetUSD, 1.0) : 0.0;
         usage.resetCountdown = countdown > 0 ? countdown : 0.0;
         usage.totalTokens = saturatingAdd(inputSum, outputSum);
+        usage.defaultPricedModels = defaultPriced;
+        usage.defaultPricedModels.sort();
         return usage;
     }
 
@@ -75,6 +83,7 @@ private:
     Instant latestActivity = -std::numeric_limits<double>::infinity();
     bool hasLatest = false;
     QString provider, model;
+    QStringList defaultPriced;
     std::optional<Instant> earliestStart;
 };
 

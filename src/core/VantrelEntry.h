@@ -9,6 +9,30 @@
 // compare instants by value, never by text.
 using Instant = double;
 
+// Where an entry's cost comes from: the database row's own cost (above 0),
+// the user's price file, the built-in table, or the default price when
+// neither names the model.
+enum class PriceSource : quint8 { stored, user, builtin, defaultPrice };
+
+// The name a consumer sees: "stored", "user", "builtin" or "default".
+inline const char *priceSourceName(PriceSource s)
+{
+    switch (s) {
+    case PriceSource::stored: return "stored";
+    case PriceSource::user: return "user";
+    case PriceSource::builtin: return "builtin";
+    case PriceSource::defaultPrice: return "default";
+    }
+    return "default";
+}
+
+// The key a model's price is found by: "provider/model", or the model alone
+// when the provider is empty.
+inline QString priceKeyOf(const QString &provider, const QString &model)
+{
+    return provider.isEmpty() ? model : provider + QLatin1Char('/') + model;
+}
+
 // One usage record read from the agent's data directory.
 struct VantrelEntry {
     QString provider;               // as recorded; may be empty
@@ -19,6 +43,20 @@ struct VantrelEntry {
     qint64 outputTokens = 0;
     double cost = 0;                // US dollars, stored or estimated by the reader
     std::optional<QString> sessionID;
+    // Set by the readers (default: the table). No member above leaves a gap, so
+    // this byte costs 8 bytes per entry (120 -> 128); see the assertion below.
+    PriceSource priceSource = PriceSource::builtin;
+
+    // The key the price tables are searched with (see priceKeyOf).
+    QString priceKey() const;
 
     friend bool operator==(const VantrelEntry &, const VantrelEntry &) = default;
 };
+
+inline QString VantrelEntry::priceKey() const
+{
+    return priceKeyOf(provider, model);
+}
+
+// Entries are kept by the million: a new member must not grow this silently.
+static_assert(sizeof(void *) != 8 || sizeof(VantrelEntry) <= 128, "VantrelEntry grew");

@@ -13,14 +13,14 @@ Q_LOGGING_CATEGORY(lcMessages, "meterlark.datasource.json", QtWarningMsg)
 
 namespace JsonMessageReader {
 
-std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now)
+std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now, const ModelPricing::PriceTable &prices)
 {
-    if (const std::optional<ReaderSupport::ParsedEntry> p = parseText(text))
+    if (const std::optional<ReaderSupport::ParsedEntry> p = parseText(text, prices))
         return p->at(now);
     return std::nullopt;
 }
 
-std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text)
+std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text, const ModelPricing::PriceTable &prices)
 {
     if (!ReaderSupport::isValidUtf8(text))
         return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text)
     e.outputTokens = FieldRules::integerField(*o, {"output_tokens"});
     e.sessionID = FieldRules::optionalTextField(*o, {"session_id"});
     // A stored cost is not read in this layout: every message is priced.
-    e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+    ModelPricing::price(e, prices);
 
     std::optional<Instant> when;
     if (const std::string *stamp = ReaderSupport::firstString(*o, {"timestamp"}))
@@ -46,7 +46,7 @@ std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text)
     return parsed;
 }
 
-std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now)
+std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now, const ModelPricing::PriceTable &prices)
 {
     std::vector<VantrelEntry> entries;
     const auto folders = LocalFiles::listVisible(messageRoot);
@@ -63,7 +63,7 @@ std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now)
             const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, name));
             if (!text)
                 continue;
-            if (auto e = entryFromText(*text, now))
+            if (auto e = entryFromText(*text, now, prices))
                 entries.push_back(std::move(*e));
             else
                 qCDebug(lcMessages) << "skipped a message file that is not a JSON object:" << name.c_str();

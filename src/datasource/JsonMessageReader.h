@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <VantrelEntry.h>
@@ -15,13 +16,17 @@
 // bytewise name order.
 namespace JsonMessageReader {
 
-// now dates the messages whose timestamp is missing or does not parse.
-std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now);
+// now dates the messages whose timestamp is missing or does not parse;
+// prices prices each message's tokens.
+std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now,
+                               const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 
 // The entry of one message file's text; nothing when it is not valid UTF-8 or
 // not one strict JSON object.
-std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now);
+std::optional<VantrelEntry> entryFromText(std::string_view text, Instant now,
+                                          const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 // The same, with an unparsed timestamp marked rather than filled in.
-std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text);
+std::optional<ReaderSupport::ParsedEntry> parseText(
+    std::string_view text, const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 
 } // namespace JsonMessageReader

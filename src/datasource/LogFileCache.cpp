@@ -78,7 +78,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         const std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.data());
         const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
         const bool first = chunk->empty();
-        LogReader::appendParsed(lines, *chunk, &m_texts);
+        LogReader::appendParsed(lines, *chunk, &m_texts, *m_prices);
         if (first && !chunk->empty()) {
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
@@ -109,7 +109,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     file.unfinished.reset();
     if (!text.empty()) {
         auto unfinished = std::make_shared<EntryList::Chunk>();
-        LogReader::appendParsed(text, *unfinished, nullptr);
+        LogReader::appendParsed(text, *unfinished, nullptr, *m_prices);
         file.unfinished = std::move(unfinished);
     }
     file.stamp = open.stamp();

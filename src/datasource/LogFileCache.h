@@ -1,12 +1,14 @@
 #pragma once
 
 #include "LocalFiles.h"
+#include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,13 @@
 class LogFileCache {
 public:
     // pieceBytes: how much is read at a time (at least 1).
-    explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20) : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1)) {}
+    // prices: prices the lines' tokens for the cache's life.
+    explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20,
+                          std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin())
+        : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1))
+        , m_prices(std::move(prices))
+    {
+    }
 
     // settledBeforeNs: see LocalFiles::isSettled.
     EntryList read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs);
@@ -59,6 +67,7 @@ private:
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
     std::size_t m_pieceBytes;
+    std::shared_ptr<const ModelPricing::PriceTable> m_prices;
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

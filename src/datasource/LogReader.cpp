@@ -24,24 +24,27 @@ namespace {
 // first kCapacity pairs are remembered; any others are looked up each time.
 class PriceMemo {
 public:
-    ModelPricing::Price priceFor(const QString &provider, const QString &model)
+    explicit PriceMemo(const ModelPricing::PriceTable &prices) : m_prices(prices) {}
+
+    ModelPricing::Quote quote(const QString &provider, const QString &model)
     {
         for (const Known &k : m_known) {
             if (k.provider == provider && k.model == model)
-                return k.price;
+                return k.quote;
         }
-        const ModelPricing::Price price = ModelPricing::priceFor(ModelPricing::pricingKey(provider, model));
+        const ModelPricing::Quote quote = m_prices.quote(ModelPricing::pricingKey(provider, model));
         if (m_known.size() < kCapacity)
-            m_known.push_back({provider, model, price});
-        return price;
+            m_known.push_back({provider, model, quote});
+        return quote;
     }
 
 private:
     static constexpr std::size_t kCapacity = 16;
     struct Known {
         QString provider, model;
-        ModelPricing::Price price;
+        ModelPricing::Quote quote;
     };
+    const ModelPricing::PriceTable &m_prices;
     std::vector<Known> m_known;
 };
 
@@ -50,8 +53,9 @@ private:
 // with few allocations.
 class EntryReader {
 public:
-    explicit EntryReader(ReaderSupport::StringPool &texts)
+    EntryReader(ReaderSupport::StringPool &texts, const ModelPricing::PriceTable &prices)
         : m_texts(texts)
+        , m_prices(prices)
     {
     }
 
@@ -113,7 +117,9 @@ private:
         e.inputTokens = FieldRules::integerField(o, {"input_tokens", "input"});
         e.outputTokens = FieldRules::integerField(o, {"output_tokens", "output"});
         e.sessionID = m_texts.optionalTextField(o, {"session_id"});
-        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, m_prices.priceFor(e.provider, e.model));
+        const ModelPricing::Quote quote = m_prices.quote(e.provider, e.model);
+        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, quote.price);
+        e.priceSource = quote.source;
 
         std::optional<Instant> when;
         if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"})) {
@@ -133,7 +139,8 @@ private:
 
 } // namespace
 
-void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries)
+void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries,
+                   const ModelPricing::PriceTable &prices)
 {
     ReaderSupport::StringPool texts;
     const auto reserve = [&](std::size_t more) {
@@ -142,14 +149,15 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
         if (needed > entries.capacity())
             entries.reserve(std::max(needed, 2 * entries.capacity()));
     };
-    EntryReader(texts).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
+    EntryReader(texts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         if (undated)
             e.timestamp = e.lastActivity = now;
         entries.push_back(std::move(e));
     });
 }
 
-void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts)
+void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+                  const ModelPricing::PriceTable &prices)
 {
     ReaderSupport::StringPool ownTexts;
     // A chunk does not tell its capacity: only an empty one is reserved for.
@@ -158,12 +166,12 @@ void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport:
         if (fresh)
             chunk.reserve(chunk.size() + more);
     };
-    EntryReader(texts ? *texts : ownTexts).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
+    EntryReader(texts ? *texts : ownTexts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         chunk.add(std::move(e), undated);
     });
 }
 
-std::vector<VantrelEntry> read(const std::string &logDir, Instant now)
+std::vector<VantrelEntry> read(const std::string &logDir, Instant now, const ModelPricing::PriceTable &prices)
 {
     std::vector<VantrelEntry> entries;
     const auto names = LocalFiles::listVisible(logDir);
@@ -178,7 +186,7 @@ std::vector<VantrelEntry> read(const std::string &logDir, Instant now)
             qCDebug(lcLogs) << "skipped a log that is not a readable regular file:" << name.c_str();
             continue;
         }
-        appendEntries(*text, now, entries);
+        appendEntries(*text, now, entries, prices);
     }
     return entries;
 }

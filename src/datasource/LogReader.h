@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
@@ -14,18 +15,22 @@
 // line, one entry per object, priced from its tokens.
 namespace LogReader {
 
-// now dates the lines whose time is missing or does not parse.
-std::vector<VantrelEntry> read(const std::string &logDir, Instant now);
+// now dates the lines whose time is missing or does not parse; prices
+// prices each line's tokens.
+std::vector<VantrelEntry> read(const std::string &logDir, Instant now,
+                               const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 
 // Appends the entries of one file's text. Each line stands alone: a line that
 // is not valid UTF-8 or not a JSON object (such as a last line still being
 // written) costs only that line.
-void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries);
+void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries,
+                   const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 // The same into a chunk, with unparsed times marked rather than filled in;
 // texts, when given, shares the entries' texts with the entries read before
 // with that pool (see StringPool). An empty chunk is reserved at once for as
 // many entries as the text's first lines suggest it holds; one that already
 // holds entries grows as it goes.
-void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts);
+void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+                  const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 
 } // namespace LogReader

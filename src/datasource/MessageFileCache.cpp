@@ -26,7 +26,10 @@ struct Fd {
 
 } // namespace
 
-MessageFileCache::MessageFileCache() = default;
+MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices)
+    : m_prices(std::move(prices))
+{
+}
 MessageFileCache::~MessageFileCache() = default;
 
 void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> listed)
@@ -67,7 +70,7 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
         // Stamped before reading: a change after the stamp shows in the next
         // one, so at worst the file is read once more.
         const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
-        file.parsed = text ? JsonMessageReader::parseText(*text) : std::nullopt;
+        file.parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
         if (file.parsed)
             m_texts.intern(file.parsed->entry);
         file.known = true;

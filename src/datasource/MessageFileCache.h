@@ -2,6 +2,7 @@
 
 #include "FolderChanges.h"
 #include "LocalFiles.h"
+#include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
@@ -43,7 +44,8 @@
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
 public:
-    MessageFileCache();
+    // prices: prices the messages' tokens for the cache's life.
+    explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin());
     ~MessageFileCache();
 
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
@@ -120,4 +122,5 @@ private:
     std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;
+    std::shared_ptr<const ModelPricing::PriceTable> m_prices;
 };

@@ -141,7 +141,8 @@ std::optional<qint64> integerCreated(const StrictJson::Object &row)
     return n;
 }
 
-std::optional<VantrelEntry> entryFromRow(std::string_view line, std::optional<qint64> *created = nullptr)
+std::optional<VantrelEntry> entryFromRow(std::string_view line, const ModelPricing::PriceTable &prices,
+                                         std::optional<qint64> *created = nullptr)
 {
     if (!ReaderSupport::isValidUtf8(line))
         return std::nullopt;
@@ -168,9 +169,12 @@ std::optional<VantrelEntry> entryFromRow(std::string_view line, std::optional<qi
     e.inputTokens = FieldRules::integerField(*row, {"tokens_input"});
     e.outputTokens = FieldRules::integerField(*row, {"tokens_output"});
     const double stored = FieldRules::decimalField(*row, {"cost"});
-    e.cost = stored > 0
-        ? stored
-        : ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, ModelPricing::pricingKey(e.provider, e.model));
+    if (stored > 0) {
+        e.cost = stored;
+        e.priceSource = PriceSource::stored;
+    } else {
+        ModelPricing::price(e, prices);
+    }
     return e;
 }
 
@@ -198,11 +202,11 @@ std::string queryText(qint64 nowMs)
     return q;
 }
 
-std::vector<VantrelEntry> entriesFromOutput(std::string_view output)
+std::vector<VantrelEntry> entriesFromOutput(std::string_view output, const ModelPricing::PriceTable &prices)
 {
     std::vector<VantrelEntry> entries;
     LineSplitter::forEachLine(output, [&](std::string_view line) {
-        if (auto e = entryFromRow(line))
+        if (auto e = entryFromRow(line, prices))
             entries.push_back(std::move(*e));
         else
             qCDebug(lcSqlite) << "skipped a row that is not a valid JSON object";
@@ -251,9 +255,10 @@ QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &
     }
     result.started = true;
     result.exitedCleanly = WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+    const ModelPricing::PriceTable &prices = options.prices ? *options.prices : *ModelPricing::PriceTable::builtin();
     LineSplitter::forEachLine(child.output, [&](std::string_view line) {
         std::optional<qint64> created;
-        if (auto e = entryFromRow(line, &created)) {
+        if (auto e = entryFromRow(line, prices, &created)) {
             result.entries.push_back(std::move(*e));
             result.createdMs.push_back(created);
         } else {

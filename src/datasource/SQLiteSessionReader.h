@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelPricing.h"
+
 #include <VantrelEntry.h>
 
 #include <QtGlobal>
@@ -23,6 +25,8 @@ struct Options {
     // Receives the failure line (without its line feed) when the tool cannot
     // be started. Must be set.
     std::function<void(std::string_view line)> diagnostic;
+    // Prices the rows without a stored cost above 0; null: the built-in table.
+    std::shared_ptr<const ModelPricing::PriceTable> prices;
 };
 
 // The current time in whole milliseconds, truncated toward zero.
@@ -38,7 +42,8 @@ std::string queryText(qint64 nowMs);
 std::vector<VantrelEntry> read(const std::string &databasePath, Instant now, const Options &options);
 
 // The entries of the tool's output (the line-by-line part of read).
-std::vector<VantrelEntry> entriesFromOutput(std::string_view output);
+std::vector<VantrelEntry> entriesFromOutput(
+    std::string_view output, const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 
 // What read returns, with what a caller needs to reuse it later.
 struct QueryResult {

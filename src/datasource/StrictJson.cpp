@@ -333,8 +333,9 @@ bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
 
 // Parses text with the workspace; fills out (if given) with the top-level
 // members when the text is one object. Returns whether the text is valid
-// JSON; objectOnly makes any other top-level type invalid.
-bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out)
+// JSON; objectOnly makes any other top-level type invalid; keepNested keeps
+// the text of members that are containers.
+bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out, bool keepNested = false)
 {
     const char *data = ws.load(text);
     std::size_t used = 0;  // members of out filled so far
@@ -368,8 +369,16 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 slot.second.boolean = false;
                 slot.second.text.clear();
                 slot.second.number = 0;
+                // A container's token is its opening bracket; after the walk
+                // the document stands at the token that follows it.
+                const std::string_view opening = keepNested ? child.raw_json_token() : std::string_view();
+                const bool container = keepNested;
                 if (!walk(child, 2, &slot.second))
                     return false;
+                const bool nested = slot.second.type == Value::Type::object || slot.second.type == Value::Type::array;
+                const char *end = nullptr;
+                if (container && nested && !doc.current_location().get(end) && end > opening.data())
+                    slot.second.text.assign(trimmedToken(std::string_view(opening.data(), std::size_t(end - opening.data()))));
             } else if (!walk(child, 2, nullptr)) {
                 return false;
             }
@@ -388,16 +397,16 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
     return onlySpaceFollows(doc, data, text.size());
 }
 
-bool parseText(std::string_view text, bool objectOnly, Object *out)
+bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNested = false)
 {
     // White space after the value never changes whether a text is valid, and
     // simdjson 3.0.1 rejects a top-level null followed by one (its root null
     // check looks one byte too far), so it is dropped before parsing.
     text = trimmedToken(text);
     if (text.size() <= kReusedCapacity)
-        return parseWith(threadWorkspace(), text, objectOnly, out);
+        return parseWith(threadWorkspace(), text, objectOnly, out, keepNested);
     Workspace once;
-    return parseWith(once, text, objectOnly, out);
+    return parseWith(once, text, objectOnly, out, keepNested);
 }
 
 } // namespace
@@ -429,6 +438,14 @@ bool parseObject(std::string_view text, Object &out)
         return true;
     out.members.clear();
     return false;
+}
+
+std::optional<Object> parseNested(std::string_view text)
+{
+    Object object;
+    if (!parseText(text, true, &object, true))
+        return std::nullopt;
+    return object;
 }
 
 bool isValidJson(std::string_view text)

@@ -22,7 +22,8 @@ struct Value {
     Type type = Type::null;
     bool boolean = false;
     // number: the number's own text as written (for exact integers);
-    // string: the unescaped UTF-8 text. Empty for the other types.
+    // string: the unescaped UTF-8 text; object and array: their JSON text as
+    // written, only from parseNested. Empty otherwise.
     std::string text;
     double number = 0;  // number: its value as a double (+-inf beyond the double range)
 };
@@ -47,6 +48,11 @@ std::optional<Object> parseObject(std::string_view text);
 // call, so records of a similar shape parse without allocating. True with
 // out holding exactly the object's members, or false with out empty.
 bool parseObject(std::string_view text, Object &out);
+
+// The same, with each member that is an object or an array keeping its JSON
+// text, so that a caller can parse a nested object in turn. For small
+// documents (a configuration file); the readers want parseObject.
+std::optional<Object> parseNested(std::string_view text);
 
 // Whether the text is one strict JSON text of any top-level type (an array,
 // a string, a number...), by the same rules and depth cap as parseObject.

@@ -5,6 +5,7 @@
 #include "LogFileCache.h"
 #include "LogReader.h"
 #include "MessageFileCache.h"
+#include "PriceFile.h"
 #include "ReaderSupport.h"
 #include "SQLiteSessionReader.h"
 #include "SessionQueryCache.h"
@@ -19,6 +20,14 @@ Q_LOGGING_CATEGORY(lcDataSource, "meterlark.datasource", QtWarningMsg)
 
 namespace {
 
+void writeToStandardError(std::string_view line)
+{
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void writeToStandardOutput(std::string_view line)
 {
     std::string text(line);
@@ -29,11 +38,24 @@ void writeToStandardOutput(std::string_view line)
 
 } // namespace
 
+// The caches keep entries priced with one table: a new table gets new caches.
 struct VantrelDataSource::Caches {
-    explicit Caches(std::size_t logPieceBytes) : logs(logPieceBytes) {}
+    Caches(std::size_t logPieceBytes, const std::shared_ptr<const ModelPricing::PriceTable> &prices)
+        : messages(prices)
+        , logs(logPieceBytes, prices)
+    {
+    }
     SessionQueryCache sessions;
     MessageFileCache messages;
     LogFileCache logs;
+};
+
+struct VantrelDataSource::PriceState {
+    std::optional<LocalFiles::Stamp> stamp;  // of the last look; nothing: absent
+    bool settled = false;
+    bool looked = false;
+    PriceFile::Contents contents;            // of the last read
+    std::shared_ptr<const ModelPricing::PriceTable> table = ModelPricing::PriceTable::builtin();
 };
 
 VantrelDataSource::VantrelDataSource()
@@ -48,7 +70,8 @@ VantrelDataSource::VantrelDataSource(const QString &home)
 
 VantrelDataSource::VantrelDataSource(Config config)
     : m_config(std::move(config))
-    , m_caches(std::make_unique<Caches>(m_config.logPieceBytes))
+    , m_caches(std::make_unique<Caches>(m_config.logPieceBytes, ModelPricing::PriceTable::builtin()))
+    , m_priceState(std::make_unique<PriceState>())
 {
     if (m_config.home.isEmpty())
         m_config.home = QDir::homePath();
@@ -56,6 +79,8 @@ VantrelDataSource::VantrelDataSource(Config config)
         m_config.clock = &ReaderSupport::wallClockNow;
     if (!m_config.diagnostic)
         m_config.diagnostic = &writeToStandardOutput;
+    if (!m_config.priceDiagnostic)
+        m_config.priceDiagnostic = &writeToStandardError;
     m_vantrelDirText = dataDirectory(m_config.home);
     m_vantrelDir = QFile::encodeName(m_vantrelDirText).toStdString();
 }
@@ -101,6 +126,49 @@ DataSourceStatus VantrelDataSource::status() const
     return m_status;
 }
 
+bool VantrelDataSource::refreshPrices()
+{
+    if (m_config.priceFile.isEmpty())
+        return false;
+    std::lock_guard lock(m_priceMutex);
+    PriceState &s = *m_priceState;
+    const std::string path = QFile::encodeName(m_config.priceFile).toStdString();
+    const std::optional<LocalFiles::Stamp> stamp = LocalFiles::stampOf(path);
+    if (s.looked && s.settled && s.stamp == stamp)
+        return false;
+    // Stamped before reading: a change after the stamp shows in the next one.
+    PriceFile::Contents contents = PriceFile::read(m_config.priceFile);
+    s.looked = true;
+    s.stamp = stamp;
+    s.settled = !stamp || LocalFiles::isSettled(*stamp, settledBeforeNs());
+    // A file read again unchanged (its stamp was too recent to trust, or
+    // only its times changed) repeats none of its problems.
+    const bool changed = contents.state != s.contents.state || contents.bytes != s.contents.bytes
+        || contents.problems != s.contents.problems;
+    if (changed) {
+        for (const PriceFile::Problem &p : contents.problems)
+            m_config.priceDiagnostic(PriceFile::problemLine(m_config.priceFile, p).toUtf8().toStdString());
+    }
+    const bool pricesChanged = contents.entries != s.table->userEntries();
+    if (pricesChanged)
+        s.table = contents.entries.empty() ? ModelPricing::PriceTable::builtin()
+                                           : std::make_shared<const ModelPricing::PriceTable>(contents.entries);
+    s.contents = std::move(contents);
+    return pricesChanged;
+}
+
+std::shared_ptr<const ModelPricing::PriceTable> VantrelDataSource::prices() const
+{
+    std::lock_guard lock(m_priceMutex);
+    return m_priceState->table;
+}
+
+QString VantrelDataSource::priceFileSummary() const
+{
+    std::lock_guard lock(m_priceMutex);
+    return PriceFile::summary(m_priceState->contents);
+}
+
 EntryList VantrelDataSource::fetchEntryList()
 {
     const DataSourceStatus format = detectFormat();
@@ -108,8 +176,12 @@ EntryList VantrelDataSource::fetchEntryList()
         // The time of reading is taken inside the lock, so that a caller who
         // waited gets entries dated at its own read.
         std::lock_guard lock(m_readMutex);
+        // Entries kept from earlier reads carry the old prices: dropping the
+        // caches makes this read a full one, priced with the new table.
+        if (refreshPrices())
+            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
         if (format.isConnected(kSQLite)) {
-            const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic};
+            const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
             return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
         }
         if (format.isConnected(kJSON))
@@ -118,6 +190,7 @@ EntryList VantrelDataSource::fetchEntryList()
             return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
         return {};
     }
+    refreshPrices();
     if (format.isConnected(kSQLite))
         return EntryList(readSQLiteEntries());
     if (format.isConnected(kJSON))
@@ -145,16 +218,16 @@ int VantrelDataSource::sqliteQueries() const
 
 std::vector<VantrelEntry> VantrelDataSource::readSQLiteEntries() const
 {
-    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic};
+    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
     return SQLiteSessionReader::read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options);
 }
 
 std::vector<VantrelEntry> VantrelDataSource::readJSONEntries() const
 {
-    return JsonMessageReader::read(LocalFiles::join(m_vantrelDir, "storage/message"), now());
+    return JsonMessageReader::read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), *prices());
 }
 
 std::vector<VantrelEntry> VantrelDataSource::readLogEntries() const
 {
-    return LogReader::read(LocalFiles::join(m_vantrelDir, "log"), now());
+    return LogReader::read(LocalFiles::join(m_vantrelDir, "log"), now(), *prices());
 }

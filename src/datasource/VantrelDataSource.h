@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelPricing.h"
+
 #include <DataSourceStatus.h>
 #include <EntrySource.h>
 #include <VantrelEntry.h>
@@ -39,6 +41,15 @@ public:
         // The incremental log read reads this many bytes at a time, so that
         // a huge log does not sit in memory whole.
         std::size_t logPieceBytes = std::size_t(8) << 20;
+        // The user's price file (see PriceFile); empty: none, the built-in
+        // table alone. Looked at (one stat) at the start of every fetch: when
+        // it changed, it is read again, each of its problems goes to
+        // priceDiagnostic once, and when the prices it gives changed, every
+        // kept entry is dropped so that the fetch reads and prices all again.
+        QString priceFile;
+        // Receives each price file problem line (without its line feed);
+        // empty: standard error.
+        std::function<void(std::string_view line)> priceDiagnostic;
     };
 
     static inline const QString kSQLite = QStringLiteral("SQLite");
@@ -78,8 +89,16 @@ public:
     // The tool's starts by the incremental database read (tests, benchmarks).
     int sqliteQueries() const;
 
+    // The prices the last fetch used (the built-in table before the first).
+    std::shared_ptr<const ModelPricing::PriceTable> prices() const;
+    // The price file's state as of the last fetch: see PriceFile::summary
+    // ("none" before the first, and without a price file).
+    QString priceFileSummary() const;
+
 private:
     DataSourceStatus detect() const;
+    // Looks at the price file; true when the prices changed.
+    bool refreshPrices();
     Instant now() const;
     std::int64_t settledBeforeNs() const;
 
@@ -96,4 +115,8 @@ private:
 
     mutable std::mutex m_readMutex;  // serialises incremental reads
     std::unique_ptr<Caches> m_caches;  // guarded by m_readMutex
+
+    struct PriceState;
+    mutable std::mutex m_priceMutex;
+    std::unique_ptr<PriceState> m_priceState;  // guarded by m_priceMutex
 };

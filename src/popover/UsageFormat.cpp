@@ -87,6 +87,16 @@ QString UsageFormat::providerText(const AppUsage &usage)
     return usage.provider.isEmpty() ? QStringLiteral("Unknown") : usage.provider;
 }
 
+QString UsageFormat::estimatedText(const AppUsage &usage)
+{
+    return ::estimatedText(usage);
+}
+
+QString UsageFormat::estimatedModelsText(const AppUsage &usage)
+{
+    return usage.defaultPricedModels.join(u'\n');
+}
+
 QColor UsageFormat::stateColor(const QString &state)
 {
     const StateColor c = color(stateFromName(state));

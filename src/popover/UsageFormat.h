@@ -44,6 +44,11 @@ public:
     // The provider line: "" when provider and model are both empty (no line),
     // else the provider or "Unknown".
     Q_INVOKABLE static QString providerText(const AppUsage &usage);
+    // "Estimated: 1 model at the default price" (or "N models"); "" when
+    // every one of today's records is priced.
+    Q_INVOKABLE static QString estimatedText(const AppUsage &usage);
+    // The default-priced models, one per line, for the estimated line's tooltip.
+    Q_INVOKABLE static QString estimatedModelsText(const AppUsage &usage);
 
     // The state's colour for the views (core's `color`), with the desktop's
     // roles resolved: standard grey is Qt::gray, standard blue Qt::blue.

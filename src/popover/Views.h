@@ -25,9 +25,10 @@
 //     true fills the whole rectangle with the window colour, square corners,
 //     for an opaque window (no compositor, where corners would be black).
 //   Size: implicitWidth 280; implicitHeight follows the content (about 270 px
-//     with a provider line; it grows when that line appears or the guidance
-//     wraps). Best: size the window to 280 x implicitHeight and follow
-//     implicitHeightChanged (QQuickView::SizeViewToRootObject does this). A
+//     with a provider line; it grows when that line or the estimated line
+//     appears, or the guidance wraps). Best: size the window to 280 x
+//     implicitHeight and follow implicitHeightChanged
+//     (QQuickView::SizeViewToRootObject does this). A
 //     window kept larger (say 280 x 340) works too: the panel fills the
 //     item's whole area and the content sits at its top.
 //   signal quitRequested(): the Quit row was clicked; the app runs its
@@ -43,6 +44,9 @@
 //     warningThreshold, criticalThreshold (double). Each control writes its
 //     property the moment the user changes it; merely showing the view
 //     writes nothing, even when a stored value lies outside a slider's range.
+//   property QtObject priceFile (optional): any QObject with the texts path
+//     and state (NOTIFY for state) of the user's price file, shown in the
+//     Data Source section; null (default) leaves those rows out.
 //   The controls are the Fusion style, imported by the file itself; the
 //   program need not set a style.
 //

@@ -34,4 +34,9 @@ bool makePrivateFolders(const QString &folderPath)
         || QFileInfo(folderPath).isDir();
 }
 
+QString priceFilePath()
+{
+    return path() + QStringLiteral("/meterlark/prices.json");
+}
+
 } // namespace XdgConfigHome

@@ -14,6 +14,10 @@ QString resolve(const QByteArray &xdgConfigHomeValue, const QString &homePath);
 // The rule applied to this process's environment.
 QString path();
 
+// The user's price file, $XDG_CONFIG_HOME/meterlark/prices.json (read, never
+// written, by Meterlark).
+QString priceFilePath();
+
 // Creates the folder and its missing parents, each with mode 0700 as the XDG
 // rules ask of folders made below the configuration folder. True when the
 // folder exists afterwards.

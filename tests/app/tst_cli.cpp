@@ -2,6 +2,7 @@
 // generated home directory, its output parsed strictly.
 
 #include "../datasource/FixtureHome.h"
+#include "WithoutFileAccessOverride.h"
 
 #include <AppUsage.h>
 #include <ModelPricing.h>
@@ -33,9 +34,12 @@ QString middayZone()
     return QStringLiteral("MLK%1%2").arg(east > 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(std::abs(east));
 }
 
-Run run(const QStringList &args, const QString &home, const QString &stdoutFile = {})
+// asAUser: the program runs without root's power to read any file.
+Run run(const QStringList &args, const QString &home, const QString &stdoutFile = {}, bool asAUser = false)
 {
     QProcess p;
+    if (asAUser)
+        startWithoutFileAccessOverride(p);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("TZ"), middayZone());
@@ -157,6 +161,25 @@ QStringList snapshot(const QString &dir)
     }
     all.sort();
     return all;
+}
+
+// Keys for the price file tests (see priceFileKeys).
+const QByteArray kPriceFile = "{\"models\": {\n"
+    "    \"openai/gpt-4o\": {\"input\": 1, \"output\": 2},\n"
+    "    \"openai/gpt-4o-2024\": {\"input\": 5, \"output\": 6},\n"
+    "    \"newco/model-x\": {\"input\": 0.5, \"output\": 0.25},\n"
+    "    \"anthropic/claude\": {\"input\": 7, \"output\": 8}\n"
+    "}}";
+
+QString priceFilePath(const FixtureHome &fx) { return fx.home() + QStringLiteral("/.config/meterlark/prices.json"); }
+
+void writePriceFile(const FixtureHome &fx, const QByteArray &bytes)
+{
+    const QString path = priceFilePath(fx);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -284,7 +307,10 @@ private Q_SLOTS:
         const auto o = StrictJson::parseObject(view(r.out));
         QVERIFY2(o, r.out.constData());
         QCOMPARE(keys(*o), (QStringList{"percentUsed", "costUSD", "provider", "model", "isActive", "hasLimit", "resetCountdown", "totalTokens",
-                                        "state", "resetCountdownText", "title", "dataSource", "dailyBudgetUSD"}));
+                                        "state", "resetCountdownText", "title", "dataSource", "dailyBudgetUSD",
+                                        "defaultPricedModels"}));
+        // Every record of these homes is priced: stored or from the table.
+        QCOMPARE(StrictJson::parseNested(view(r.out))->find("defaultPricedModels")->text, std::string("[]"));
 
         QTEST(number(*o, "dailyBudgetUSD"), "budget");
         QTEST(number(*o, "percentUsed"), "percent");
@@ -333,6 +359,10 @@ private Q_SLOTS:
                                                 << "m · claude-sonnet-4-6 · active\n";
         QTest::newRow("control characters in the model") << "SQLite" << QList<Record>{controls} << " Vantrel 42%"
                                                          << " · anthropic/bad\uFFFD[2Jmodel · active\n";
+        Record unknown = sonnet(1000000, 0);
+        unknown.provider = "zz";
+        QTest::newRow("default-priced model") << "SQLite" << QList<Record>{sonnet(0, 1.0, 100), unknown} << " Vantrel 20% · $4.00 today"
+                                              << " · zz/claude-sonnet-4-6 · active · estimated\n";
     }
 
     void printLine()
@@ -368,7 +398,9 @@ private Q_SLOTS:
 
         const auto first = StrictJson::parseObject(view(lines[0]));
         QVERIFY2(first, lines[0].constData());
-        QCOMPARE(keys(*first), (QStringList{"provider", "model", "timestamp", "lastActivity", "inputTokens", "outputTokens", "cost", "sessionID"}));
+        QCOMPARE(keys(*first), (QStringList{"provider", "model", "timestamp", "lastActivity", "inputTokens", "outputTokens", "cost", "sessionID",
+                                            "priceSource"}));
+        QCOMPARE(text(*first, "priceSource"), QStringLiteral("stored"));
         QCOMPARE(text(*first, "provider"), QStringLiteral("anthropic"));
         QCOMPARE(text(*first, "model"), QStringLiteral("claude-sonnet-4-6"));
         // Read back exactly: milliseconds kept.
@@ -384,6 +416,8 @@ private Q_SLOTS:
         QVERIFY(second);
         QCOMPARE(text(*second, "sessionID"), QString());
         QCOMPARE(number(*second, "lastActivity"), 0.0);
+        // No stored cost and an empty key: the first built-in entry prices it.
+        QCOMPARE(text(*second, "priceSource"), QStringLiteral("builtin"));
     }
 
     void entriesWithoutSessionAndExactCost()
@@ -410,11 +444,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("settingsFile");
         QTest::addColumn<QStringList>("extraArgs");
         QTest::addColumn<double>("budget");
-        QTest::newRow("stored 10") << QByteArray(R"({"dailyBudgetUSD": 10})") << QStringList{} << 10.0;
-        QTest::newRow("stored 0 reads as 20") << QByteArray(R"({"dailyBudgetUSD": 0})") << QStringList{} << 20.0;
-        QTest::newRow("stored text reads as 20") << QByteArray(R"({"dailyBudgetUSD": "10"})") << QStringList{} << 20.0;
+        QTest::newRow("stored 10") << QByteArray("{\"dailyBudgetUSD\": 10}") << QStringList{} << 10.0;
+        QTest::newRow("stored 0 reads as 20") << QByteArray("{\"dailyBudgetUSD\": 0}") << QStringList{} << 20.0;
+        QTest::newRow("stored text reads as 20") << QByteArray("{\"dailyBudgetUSD\": \"10\"}") << QStringList{} << 20.0;
         QTest::newRow("damaged file") << QByteArray("{\"dailyBudgetUSD\": 1") << QStringList{} << 20.0;
-        QTest::newRow("--budget wins") << QByteArray(R"({"dailyBudgetUSD": 10})") << QStringList{"--budget", "50"} << 50.0;
+        QTest::newRow("--budget wins") << QByteArray("{\"dailyBudgetUSD\": 10}") << QStringList{"--budget", "50"} << 50.0;
     }
     void storedBudget()
     {
@@ -460,6 +494,175 @@ private Q_SLOTS:
         const Run r = run({"--print", "--json"}, fx.home(), QStringLiteral("/dev/full"));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err.count('\n'), 1);
+    }
+
+    // --- The user's price file ---------------------------------------------
+
+    // Each key against one price file: the file's entries and the built-in
+    // table searched together, the file winning ties; each record has
+    // 1,000,000 input and 1,000,000 output tokens, so its cost is the sum
+    // of its two prices.
+    void priceFileKeys_data()
+    {
+        QTest::addColumn<QByteArray>("provider");
+        QTest::addColumn<QByteArray>("model");
+        QTest::addColumn<double>("cost");
+        QTest::addColumn<QString>("source");
+
+        QTest::newRow("exact, file only") << QByteArray("newco") << QByteArray("model-x") << 0.75 << "user";
+        QTest::newRow("exact, file shadows table") << QByteArray("openai") << QByteArray("gpt-4o") << 3.0 << "user";
+        QTest::newRow("exact, table beats a file prefix") << QByteArray("openai") << QByteArray("gpt-4o-mini") << 0.75 << "builtin";
+        QTest::newRow("longest prefix in the file") << QByteArray("openai") << QByteArray("gpt-4o-2024-08-06") << 11.0 << "user";
+        QTest::newRow("longest prefix in the table") << QByteArray("anthropic") << QByteArray("claude-sonnet-4-6-20260101") << 18.0
+                                                     << "builtin";
+        QTest::newRow("prefix in the file only") << QByteArray("anthropic") << QByteArray("claude-9") << 15.0 << "user";
+        QTest::newRow("shortened name, file first") << QByteArray("newco") << QByteArray("model") << 0.75 << "user";
+        QTest::newRow("table untouched") << QByteArray("google") << QByteArray("gemini-2.5-pro") << 11.25 << "builtin";
+        QTest::newRow("nothing matches") << QByteArray("zz") << QByteArray("unknown") << 18.0 << "default";
+    }
+
+    void priceFileKeys()
+    {
+        QFETCH(QByteArray, provider);
+        QFETCH(QByteArray, model);
+        FixtureHome fx;
+        writePriceFile(fx, kPriceFile);
+        Record r{provider, model};
+        r.in = r.out = 1000000;
+        makeHome(fx, QStringLiteral("Logs"), {r});
+
+        const Run run1 = run({"--entries"}, fx.home());
+        QCOMPARE(run1.exitCode, 0);
+        QCOMPARE(run1.err, QByteArray());
+        const auto o = StrictJson::parseObject(view(run1.out));
+        QVERIFY2(o, run1.out.constData());
+        QTEST(number(*o, "cost"), "cost");
+        QTEST(text(*o, "priceSource"), "source");
+    }
+
+    // Today's default-priced models: --print marks the figure, --print
+    // --json names them, sorted and each once; priced records add nothing.
+    void defaultPricedModels()
+    {
+        FixtureHome fx;
+        writePriceFile(fx, kPriceFile);
+        Record a{"zz", "m"}, b{"aa", "x"}, c{"zz", "m"}, priced{"newco", "model-x"};
+        a.in = b.in = c.in = priced.in = 1000;
+        makeHome(fx, QStringLiteral("Logs"), {a, b, c, priced});
+        const Run json = run({"--print", "--json"}, fx.home());
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(StrictJson::parseNested(view(json.out))->find("defaultPricedModels")->text, std::string("[\"aa/x\",\"zz/m\"]"));
+        const Run line = run({"--print"}, fx.home());
+        QVERIFY2(line.out.endsWith(" · estimated\n"), line.out.constData());
+    }
+
+    // One row per problem: one line on standard error naming the file (and
+    // the entry), the rest of the file still used, exit status 0 and the
+    // file left as it was.
+    void damagedPriceFile_data()
+    {
+        QTest::addColumn<QByteArray>("models");  // inside {"models": {...}}; or the whole file, see kind
+        QTest::addColumn<QString>("kind");       // "entry", "file" (bytes as given), "fifo", "directory", "loop", "unreadable"
+        QTest::addColumn<QString>("message");    // after "meterlark: price file PATH: "
+
+        const QByteArray good = "\"newco/model-x\": {\"input\": 0.5, \"output\": 0.25}";
+        QTest::newRow("entry not an object") << QByteArray("\"bad\": 3, " + good) << "entry" << "\"bad\": not an object; entry ignored";
+        QTest::newRow("input missing") << QByteArray("\"bad\": {\"output\": 1}, " + good) << "entry" << "\"bad\": no \"input\" price; entry ignored";
+        QTest::newRow("output missing") << QByteArray(good + ", \"bad\": {\"input\": 1}") << "entry" << "\"bad\": no \"output\" price; entry ignored";
+        QTest::newRow("not a number") << QByteArray("\"bad\": {\"input\": \"1\", \"output\": 2}, " + good) << "entry"
+                                      << "\"bad\": \"input\" is not a number; entry ignored";
+        QTest::newRow("negative") << QByteArray("\"bad\": {\"input\": 1, \"output\": -2}, " + good) << "entry"
+                                  << "\"bad\": \"output\" is negative; entry ignored";
+        QTest::newRow("not finite") << QByteArray("\"bad\": {\"input\": 1e400, \"output\": 2}, " + good) << "entry"
+                                    << "\"bad\": \"input\" is not finite; entry ignored";
+        QTest::newRow("control characters in the key") << QByteArray("\"b\\u001b[2Jd\": 3, " + good) << "entry"
+                                                       << "\"b\uFFFD[2Jd\": not an object; entry ignored";
+        QTest::newRow("not JSON") << QByteArray("{\"models\": {" + good + "}") << "file" << "not valid JSON; file ignored";
+        QTest::newRow("trailing comma") << QByteArray("{\"models\": {" + good + ",}}") << "file" << "not valid JSON; file ignored";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "file" << "not a JSON object; file ignored";
+        QTest::newRow("no models object") << QByteArray("{\"model\": {" + good + "}}") << "file" << "no \"models\" object; file ignored";
+        QTest::newRow("FIFO") << QByteArray() << "fifo" << "not a regular file; file ignored";
+        QTest::newRow("directory") << QByteArray() << "directory" << "a directory, not a file; file ignored";
+        QTest::newRow("symbolic link loop") << QByteArray() << "loop"
+                                            << "cannot be opened (Too many levels of symbolic links); file ignored";
+        QTest::newRow("unreadable") << QByteArray("{\"models\": {" + good + "}}") << "unreadable"
+                                    << "cannot be opened (Permission denied); file ignored";
+    }
+
+    void damagedPriceFile()
+    {
+        QFETCH(QByteArray, models);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        FixtureHome fx;
+        const QString path = priceFilePath(fx);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (kind == u"entry")
+            writePriceFile(fx, "{\"models\": {" + models + "}}");
+        else if (kind == u"file" || kind == u"unreadable")
+            writePriceFile(fx, models);
+        else if (kind == u"fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        else if (kind == u"directory")
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == u"loop")
+            QVERIFY(QFile::link(path, path));
+        if (kind == u"unreadable")
+            QVERIFY(QFile::setPermissions(path, {}));
+        Record mine{"newco", "model-x"}, table{"openai", "gpt-4o"};
+        mine.in = mine.out = table.in = table.out = 1000000;
+        makeHome(fx, QStringLiteral("Logs"), {mine, table});
+        const QStringList before = snapshot(fx.home());
+
+        const Run r = run({"--entries"}, fx.home(), {}, true);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(r.err), QStringLiteral("meterlark: price file %1: %2\n").arg(path, message));
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 3);
+        const auto first = StrictJson::parseObject(view(lines[0]));
+        const auto second = StrictJson::parseObject(view(lines[1]));
+        QVERIFY(first && second);
+        // The good entry still prices its model unless the whole file is out.
+        const bool entryProblem = kind == u"entry";
+        QCOMPARE(text(*first, "priceSource"), entryProblem ? QStringLiteral("user") : QStringLiteral("default"));
+        QCOMPARE(number(*first, "cost"), entryProblem ? 0.75 : 18.0);
+        QCOMPARE(text(*second, "priceSource"), QStringLiteral("builtin"));
+        QCOMPARE(number(*second, "cost"), 12.5);
+        QCOMPARE(snapshot(fx.home()), before);
+    }
+
+    // --prices: the effective table sorted by key with each row's source,
+    // then the default; the file's problem on standard error only.
+    void pricesCommand()
+    {
+        FixtureHome fx;
+        writePriceFile(fx, "{\"models\": {\"openai/gpt-4o\": {\"input\": 1, \"output\": 2}, \"aaa/x\": {\"input\": 0.075, \"output\": 0.3},\n"
+    "                              \"bad\": {\"input\": -1, \"output\": 1}}}");
+        const Run json = run({"--prices", "--format", "json"}, fx.home());
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(json.err.count('\n'), 1);
+        const auto o = StrictJson::parseNested(view(json.out));
+        QVERIFY2(o, json.out.constData());
+        QCOMPARE(keys(*o), (QStringList{"models", "default", "priceFile", "priceFileState"}));
+        const std::string &models = o->find("models")->text;
+        QVERIFY2(models.starts_with("[{\"key\":\"aaa/x\",\"input\":0.075,\"output\":0.3,\"source\":\"user\"},"
+                                    "{\"key\":\"anthropic/claude-haiku-4-5\",\"input\":0.8,\"output\":4,\"source\":\"builtin\"},"),
+                 models.c_str());
+        QVERIFY(models.find("{\"key\":\"openai/gpt-4o\",\"input\":1,\"output\":2,\"source\":\"user\"}") != std::string::npos);
+        QCOMPARE(models.find("\"key\":\"openai/gpt-4o\",\"input\":2.5"), std::string::npos);
+        QCOMPARE(models.find("\"key\":\"bad\""), std::string::npos);
+        QCOMPARE(o->find("default")->text, std::string("{\"input\":3,\"output\":15}"));
+        QCOMPARE(text(*o, "priceFileState"), QStringLiteral("\"bad\": \"input\" is negative"));
+
+        const Run table = run({"--prices"}, fx.home());
+        QCOMPARE(table.exitCode, 0);
+        const QList<QByteArray> lines = table.out.split('\n');
+        QVERIFY(lines[0].startsWith("KEY "));
+        QVERIFY(lines[1].startsWith("aaa/x ") && lines[1].endsWith("0.075       0.3  user"));
+        QVERIFY2(lines[lines.size() - 3].startsWith("(default) ") && lines[lines.size() - 3].endsWith("3        15  default"),
+                 lines[lines.size() - 3].constData());
+        QCOMPARE(run({"--prices", "--format", "xml"}, fx.home()).exitCode, 2);
+        QCOMPARE(run({"--prices", "--print"}, fx.home()).exitCode, 2);
     }
 };
 

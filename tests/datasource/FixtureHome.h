@@ -31,14 +31,15 @@ extern char **environ;
 // Entries print readably when a comparison fails.
 inline char *toString(const VantrelEntry &e)
 {
-    const QString text = QStringLiteral("{%1/%2 t=%3 last=%4 in=%5 out=%6 cost=%7 session=%8}")
+    const QString text = QStringLiteral("{%1/%2 t=%3 last=%4 in=%5 out=%6 cost=%7 session=%8 priced=%9}")
                              .arg(e.provider, e.model)
                              .arg(e.timestamp, 0, 'f', 3)
                              .arg(e.lastActivity, 0, 'f', 3)
                              .arg(e.inputTokens)
                              .arg(e.outputTokens)
                              .arg(e.cost, 0, 'g', 17)
-                             .arg(e.sessionID ? QStringLiteral("\"%1\"").arg(*e.sessionID) : QStringLiteral("none"));
+                             .arg(e.sessionID ? QStringLiteral("\"%1\"").arg(*e.sessionID) : QStringLiteral("none"))
+                             .arg(QLatin1String(priceSourceName(e.priceSource)));
     return qstrdup(text.toUtf8().constData());
 }
 

@@ -181,6 +181,24 @@ private Q_SLOTS:
         QVERIFY(!o.find("S"));
     }
 
+    // parseNested keeps each container member's text as written, ready to be
+    // parsed in turn, under the same strict rules; parseObject keeps none.
+    void nestedMemberTexts()
+    {
+        const std::string text = R"({"o" : { "x" : [1, {"y":2}] } , "l":[ 1 ,2 ]	,"s":"q","last":{"z":{}}}  )";
+        const auto o = StrictJson::parseNested(text);
+        QVERIFY(o);
+        QCOMPARE(o->find("o")->text, R"({ "x" : [1, {"y":2}] })");
+        QCOMPARE(o->find("l")->text, "[ 1 ,2 ]");
+        QCOMPARE(o->find("s")->text, "q");
+        QCOMPARE(o->find("last")->text, R"({"z":{}})");
+        const auto inner = StrictJson::parseNested(o->find("o")->text);
+        QVERIFY(inner && inner->find("x")->type == Value::Type::array);
+        QCOMPARE(parsed(QByteArray::fromStdString(text)).find("o")->text, "");
+        QVERIFY(!StrictJson::parseNested(R"({"o":{"x":01}})"));
+        QVERIFY(!StrictJson::parseNested("[{}]"));
+    }
+
     // Every valid number stays a number with its own text, also where its
     // value is beyond 64 bits or beyond the double range.
     void numberValues_data()

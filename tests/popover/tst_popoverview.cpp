@@ -249,6 +249,57 @@ private Q_SLOTS:
         QCOMPARE(item(view.get(), "cpuSymbol")->property("color").value<QColor>(), labelColor(0.4));
     }
 
+    // The estimated line: shown under the provider line exactly when some of
+    // today's cost rests on the default price, its tooltip naming the models.
+    void estimatedLine_data()
+    {
+        QTest::addColumn<QStringList>("models");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("every record priced") << QStringList{} << QString();
+        QTest::newRow("one model") << QStringList{"zz/m"} << "Estimated: 1 model at the default price";
+        QTest::newRow("two models, markup stays text")
+            << QStringList{"<b>a</b>/x", "zz/m"} << "Estimated: 2 models at the default price";
+    }
+
+    void estimatedLine()
+    {
+        QFETCH(QStringList, models);
+        QFETCH(QString, shown);
+
+        AppUsage usage = makeUsage(0.5, true, true, 1, 600, QStringLiteral("zz"), QStringLiteral("m"));
+        usage.defaultPricedModels = models;
+        open(usage);
+        QQuickItem *line = item(view.get(), "estimatedText");
+        QCOMPARE(line->isVisible(), !models.isEmpty());
+        QQuickItem *bar = item(view.get(), "progressBar");
+        QQuickItem *provider = item(view.get(), "providerLine");
+        if (models.isEmpty()) {
+            QCOMPARE(bar->y(), provider->y() + provider->height() + 10);
+            return;
+        }
+        QCOMPARE(textOf(view.get(), "estimatedText"), shown);
+        QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(colorOf(view.get(), "estimatedText"), argb(labelColor(0.4)));
+        QCOMPARE(line->property("font").value<QFont>().pixelSize(), 11);
+        QVERIFY(line->y() > provider->y() + provider->height());
+        QVERIFY(bar->y() > line->y() + line->height());
+
+        QObject *tip = view->rootObject()->findChild<QObject *>(QStringLiteral("estimatedToolTip"));
+        QVERIFY(tip);
+        QVERIFY(!tip->property("visible").toBool());
+        QTest::mouseMove(view.get(), QPoint(140, 5));  // from the header, so that the line sees the pointer enter
+        QTest::mouseMove(view.get(), line->mapToScene(QPointF(10, line->height() / 2)).toPoint());
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QQuickItem *names = tip->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(names->property("text").toString(), models.join(u'\n'));
+        QCOMPARE(names->property("textFormat").toInt(), int(Qt::PlainText));
+
+        // A usage whose records are all priced takes the line away.
+        engine.setUsage(makeUsage(0.5, true, true, 1, 600, QStringLiteral("zz"), QStringLiteral("m")));
+        QTRY_VERIFY(!line->isVisible());
+    }
+
     void header_data()
     {
         QTest::addColumn<bool>("active");

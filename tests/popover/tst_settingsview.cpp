@@ -15,6 +15,17 @@
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
 
+// The price file's contract for the view: a path and a state that changes.
+class PriceFileHolder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path MEMBER path CONSTANT)
+    Q_PROPERTY(QString state MEMBER state NOTIFY stateChanged)
+public:
+    QString path, state;
+Q_SIGNALS:
+    void stateChanged();
+};
+
 class TestSettingsView : public QObject {
     Q_OBJECT
 
@@ -263,6 +274,32 @@ private Q_SLOTS:
 
     // A change made elsewhere (the store) shows at once; the digits keep
     // their width so the text does not shift.
+    // The price file's rows: absent without the object; with it, its path
+    // and its state as plain text, following each change.
+    void priceFileRows()
+    {
+        makeStore();
+        open();
+        QVERIFY(!item(view.get(), "priceFilePath")->isVisible());
+
+        PriceFileHolder priceFile;
+        priceFile.path = QStringLiteral("~/.config/meterlark/prices.json");
+        priceFile.state = QStringLiteral("none");
+        view = showView(Meterlark::Views::settingsUrl,
+                        {{QStringLiteral("settings"), QVariant::fromValue<QObject *>(store.get())},
+                         {QStringLiteral("priceFile"), QVariant::fromValue<QObject *>(&priceFile)}});
+        QVERIFY(view);
+        QVERIFY(item(view.get(), "priceFilePath")->isVisible());
+        QCOMPARE(text("priceFilePath"), priceFile.path);
+        QCOMPARE(text("priceFileState"), QStringLiteral("none"));
+        QCOMPARE(item(view.get(), "priceFileState")->property("textFormat").toInt(), int(Qt::PlainText));
+
+        priceFile.state = QStringLiteral("\"<b>x</b>\": \"input\" is negative");
+        Q_EMIT priceFile.stateChanged();
+        QCOMPARE(text("priceFileState"), priceFile.state);
+        view.reset();  // before the holder goes
+    }
+
     void followsTheStore()
     {
         makeStore();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QProcess>
 #include <QTest>
 
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,3 +49,15 @@ private:
     __user_cap_data_struct m_saved[2] = {};
     bool m_ok = false;
 };
+
+// The same for a program the test starts: its child takes both capabilities
+// out of its bounding set before exec, so that even root's program cannot
+// gain them. (Without CAP_SETPCAP the drop fails, but such a process has
+// neither capability to give the program anyway.)
+inline void startWithoutFileAccessOverride(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    });
+}

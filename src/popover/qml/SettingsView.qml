@@ -12,6 +12,9 @@ Pane {
     id: root
 
     required property QtObject settings
+    // Optional: any QObject with the properties path and state (texts) of
+    // the user's price file; null leaves its rows out.
+    property QtObject priceFile: null
 
     readonly property color secondary: UsageFormat.labelColor(palette.windowText, 2)
     readonly property font captionFont: font.pointSize > 0
@@ -157,6 +160,38 @@ Pane {
                         text: "~/.local/share/vantrel"
                         font: root.captionFont
                         color: root.secondary
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: root.priceFile !== null
+                    Label { text: "Price file" }
+                    Item { Layout.fillWidth: true }
+                    Label {
+                        objectName: "priceFilePath"
+                        text: root.priceFile ? root.priceFile.path : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        font: root.captionFont
+                        color: root.secondary
+                        Layout.maximumWidth: 260
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    visible: root.priceFile !== null
+                    Label { text: "Prices" }
+                    Item { Layout.fillWidth: true }
+                    // The file's state, or the first problem found in it
+                    // (user text: plain, elided).
+                    Label {
+                        objectName: "priceFileState"
+                        text: root.priceFile ? root.priceFile.state : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: root.captionFont
+                        color: root.secondary
+                        Layout.maximumWidth: 260
                     }
                 }
                 RowLayout {

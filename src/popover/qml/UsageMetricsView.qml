@@ -1,6 +1,7 @@
 import QtQuick
 import Meterlark.Views
 import QtQuick.Layouts
+import QtQuick.Controls.Basic
 
 // Today's figures: the large percentage and the cost on the left, the reset
 // countdown on the right, the provider line, the bar and the guidance line.
@@ -121,6 +122,37 @@ ColumnLayout {
         }
         Item {
             Layout.fillWidth: true
+        }
+    }
+
+    // Under the provider line when some of today's cost rests on the default
+    // price; the tooltip names the models (agent data: plain text only).
+    Text {
+        id: estimated
+        objectName: "estimatedText"
+        visible: text !== ""
+        text: UsageFormat.estimatedText(root.usage)
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.pixelSize: 11
+        color: root.tertiary
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.topMargin: -6
+
+        HoverHandler {
+            id: estimatedHover
+        }
+        ToolTip {
+            objectName: "estimatedToolTip"
+            visible: estimatedHover.hovered && estimated.visible
+            delay: 400
+            contentItem: Text {
+                objectName: "estimatedModels"
+                text: UsageFormat.estimatedModelsText(root.usage)
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+            }
         }
     }
 

@@ -1,0 +1,157 @@
+#include "PricesCommand.h"
+
+#include "CliText.h"
+
+#include <ModelPricing.h>
+#include <PriceFile.h>
+#include <XdgConfigHome.h>
+#include <XdgConfigHome.h>
+
+#include <QStringList>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace PricesCommand {
+namespace {
+
+enum class Format { text, json };
+
+// A price as short as it reads back exactly: 0.15, 2.5, 15.
+QString priceText(double v)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return QString::fromLatin1(buffer, int(end - buffer));
+}
+
+struct Row {
+    QString key;
+    ModelPricing::Price price;
+    const char *source;
+};
+
+std::string textTable(const std::vector<Row> &rows, const QString &path, const QString &state)
+{
+    QStringList keys;
+    qsizetype keyWidth = 3;
+    for (const Row &r : rows) {
+        keys.append(Cli::Text::terminalText(r.key));
+        keyWidth = std::max(keyWidth, keys.back().size());
+    }
+    QString out = QStringLiteral("KEY").leftJustified(keyWidth) + QStringLiteral("  %1  %2  SOURCE\n")
+                                                                       .arg(QStringLiteral("INPUT"), 8)
+                                                                       .arg(QStringLiteral("OUTPUT"), 8);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out += keys[qsizetype(i)].leftJustified(keyWidth)
+            + QStringLiteral("  %1  %2  %3\n")
+                  .arg(priceText(rows[i].price.input), 8)
+                  .arg(priceText(rows[i].price.output), 8)
+                  .arg(QLatin1String(rows[i].source));
+    }
+    out += QStringLiteral("US dollars per 1,000,000 tokens. Price file: %1 (%2)\n")
+               .arg(Cli::Text::terminalText(path), Cli::Text::terminalText(state));
+    return out.toUtf8().toStdString();
+}
+
+std::string jsonTable(const std::vector<Row> &rows, const QString &path, const QString &state)
+{
+    using namespace Cli::Text;
+    std::string out = "{";
+    appendKey(out, "models", true);
+    out += '[';
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {  // the last row is the default
+        const Row &r = rows[i];
+        if (i > 0)
+            out += ',';
+        out += '{';
+        appendKey(out, "key", true);
+        appendString(out, r.key);
+        appendKey(out, "input");
+        appendNumber(out, r.price.input);
+        appendKey(out, "output");
+        appendNumber(out, r.price.output);
+        appendKey(out, "source");
+        appendString(out, QLatin1String(r.source));
+        out += '}';
+    }
+    out += ']';
+    appendKey(out, "default");
+    out += '{';
+    appendKey(out, "input", true);
+    appendNumber(out, ModelPricing::kDefaultPrice.input);
+    appendKey(out, "output");
+    appendNumber(out, ModelPricing::kDefaultPrice.output);
+    out += '}';
+    appendKey(out, "priceFile");
+    appendString(out, path);
+    appendKey(out, "priceFileState");
+    appendString(out, state);
+    out += "}\n";
+    return out;
+}
+
+int usageError(const std::string &message)
+{
+    const std::string line = "meterlark: " + message + " (see meterlark --help)\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 2;
+}
+
+} // namespace
+
+std::optional<int> runIfRequested(int argc, char *argv[])
+{
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--prices") == args.end())
+        return std::nullopt;
+
+    Format format = Format::text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--prices")
+            continue;
+        if (a == "--format" || a.starts_with("--format=")) {
+            std::string_view value;
+            if (a == "--format") {
+                if (i + 1 == args.size())
+                    return usageError("--format needs text or json");
+                value = args[++i];
+            } else {
+                value = a.substr(9);
+            }
+            if (value == "text")
+                format = Format::text;
+            else if (value == "json")
+                format = Format::json;
+            else
+                return usageError("--prices takes --format text or json, not '"
+                                  + Cli::Text::terminalText(QString::fromUtf8(value.data(), qsizetype(value.size())))
+                                        .toStdString()
+                                  + "'");
+            continue;
+        }
+        return usageError("--prices takes only --format text|json, not '"
+                          + Cli::Text::terminalText(QString::fromUtf8(a.data(), qsizetype(a.size()))).toStdString() + "'");
+    }
+
+    const QString path = XdgConfigHome::priceFilePath();
+    const PriceFile::Contents contents = PriceFile::read(path);
+    for (const PriceFile::Problem &p : contents.problems) {
+        const std::string line = PriceFile::problemLine(path, p).toStdString() + '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::fflush(stderr);
+
+    std::vector<Row> rows;
+    for (const ModelPricing::PriceTable::Row &r : ModelPricing::PriceTable(contents.entries).rows())
+        rows.push_back({r.key, r.price, priceSourceName(r.source)});
+    rows.push_back({QStringLiteral("(default)"), ModelPricing::kDefaultPrice, priceSourceName(PriceSource::defaultPrice)});
+    const QString state = PriceFile::summary(contents);
+    return Cli::Text::finish(format == Format::json ? jsonTable(rows, path, state) : textTable(rows, path, state));
+}
+
+} // namespace PricesCommand

@@ -1,0 +1,163 @@
+#include "PriceFile.h"
+
+#include "StrictJson.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PriceFile {
+
+namespace {
+
+Contents unusable(QString what, std::string bytes = {})
+{
+    Contents c;
+    c.state = Contents::State::unusable;
+    c.bytes = std::move(bytes);
+    c.problems.push_back({true, {}, std::move(what)});
+    return c;
+}
+
+// Control characters (C0, DEL, C1, the Unicode line separators) would break
+// the one line or steer a terminal: they become U+FFFD.
+QString oneLine(QString s)
+{
+    for (QChar &c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            c = QChar(0xfffd);
+    }
+    return s;
+}
+
+// Why an entry's price named name is unusable, or nothing.
+std::optional<QString> priceProblem(const StrictJson::Object &entry, const char *name, double &out)
+{
+    const StrictJson::Value *v = entry.find(name);
+    const QString quoted = QStringLiteral("\"%1\"").arg(QLatin1String(name));
+    if (!v)
+        return QStringLiteral("no %1 price").arg(quoted);
+    if (v->type != StrictJson::Value::Type::number)
+        return QStringLiteral("%1 is not a number").arg(quoted);
+    if (!std::isfinite(v->number))
+        return QStringLiteral("%1 is not finite").arg(quoted);
+    if (v->number < 0)
+        return QStringLiteral("%1 is negative").arg(quoted);
+    out = v->number;
+    return std::nullopt;
+}
+
+} // namespace
+
+Contents parse(std::string bytes)
+{
+    const std::optional<StrictJson::Object> top = StrictJson::parseNested(bytes);
+    if (!top) {
+        QString what = StrictJson::isValidJson(bytes) ? QStringLiteral("not a JSON object") : QStringLiteral("not valid JSON");
+        return unusable(std::move(what), std::move(bytes));
+    }
+    const StrictJson::Value *models = top->find("models");
+    if (!models || models->type != StrictJson::Value::Type::object)
+        return unusable(QStringLiteral("no \"models\" object"), std::move(bytes));
+    const std::optional<StrictJson::Object> listed = StrictJson::parseNested(models->text);
+    if (!listed)  // cannot happen: the text was checked as part of the file
+        return unusable(QStringLiteral("not valid JSON"), std::move(bytes));
+
+    Contents c;
+    c.state = Contents::State::used;
+    for (const auto &[name, value] : listed->members) {
+        const QString key = QString::fromStdString(name);
+        std::optional<StrictJson::Object> entry;
+        if (value.type == StrictJson::Value::Type::object)
+            entry = StrictJson::parseObject(value.text);
+        if (!entry) {
+            c.problems.push_back({false, key, QStringLiteral("not an object")});
+            continue;
+        }
+        ModelPricing::Price price;
+        std::optional<QString> problem = priceProblem(*entry, "input", price.input);
+        if (!problem)
+            problem = priceProblem(*entry, "output", price.output);
+        if (problem) {
+            c.problems.push_back({false, key, *problem});
+            continue;
+        }
+        // A key listed twice: the later entry wins, as with JSON members.
+        std::erase_if(c.entries, [&](const ModelPricing::Listed &l) { return l.key == key; });
+        c.entries.push_back({key, price});
+    }
+    c.bytes = std::move(bytes);
+    return c;
+}
+
+Contents read(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
+    // terminal device must not become ours.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        return unusable(QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return unusable(QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISDIR(st.st_mode))
+        return unusable(QStringLiteral("a directory, not a file"));
+    if (!S_ISREG(st.st_mode))
+        return unusable(QStringLiteral("not a regular file"));
+
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return unusable(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, std::size_t(got));
+        if (bytes.size() > kMaximumSize)
+            return unusable(QStringLiteral("larger than %1 bytes").arg(kMaximumSize));
+    }
+    return parse(std::move(bytes));
+}
+
+QString problemLine(const QString &path, const Problem &problem)
+{
+    QString line = QStringLiteral("meterlark: price file ") + oneLine(path) + QStringLiteral(": ");
+    if (problem.wholeFile)
+        return line + problem.what + QStringLiteral("; file ignored");
+    return line + u'"' + oneLine(problem.key) + QStringLiteral("\": ") + problem.what + QStringLiteral("; entry ignored");
+}
+
+QString summary(const Contents &contents)
+{
+    if (!contents.problems.empty()) {
+        const Problem &p = contents.problems.front();
+        return p.wholeFile ? p.what : u'"' + oneLine(p.key) + QStringLiteral("\": ") + p.what;
+    }
+    if (contents.state == Contents::State::absent)
+        return QStringLiteral("none");
+    const std::size_t n = contents.entries.size();
+    return n == 1 ? QStringLiteral("1 model") : QStringLiteral("%1 models").arg(n);
+}
+
+} // namespace PriceFile

@@ -127,6 +127,14 @@ EntryList VantrelDataSource::fetchEntryList()
     return {};
 }
 
+EntryList VantrelDataSource::fetchHistoryList(Instant from)
+{
+    if (!detectFormat().isConnected(kSQLite))
+        return fetchEntryList();
+    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic};
+    return EntryList(SQLiteSessionReader::readHistory(LocalFiles::join(m_vantrelDir, "vantrel.db"), from, options));
+}
+
 Instant VantrelDataSource::now() const
 {
     return m_config.clock();

@@ -57,9 +57,14 @@ QString UsageFormat::wholePercent(double fraction)
     return QString::asprintf("%lld%%", truncatedPercent(fraction));
 }
 
+QString UsageFormat::dollars(double costUSD)
+{
+    return QLatin1Char('$') + twoDecimals(costUSD);
+}
+
 QString UsageFormat::costText(double costUSD)
 {
-    return QLatin1Char('$') + twoDecimals(costUSD) + QStringLiteral(" \u00b7 today");
+    return dollars(costUSD) + QStringLiteral(" \u00b7 today");
 }
 
 QString UsageFormat::budgetText(double budgetUSD)

@@ -31,7 +31,7 @@ class HistoryModel : public QObject {
     Q_PROPERTY(int days READ days WRITE setDays NOTIFY daysChanged)
     // Newest first. Keys: date, costUSD, inputTokens, outputTokens, records,
     // topModel, budgetShare, state ("healthy", "warning", "critical"),
-    // costText, shareText, tooltip (plain text: the figures and the cost per
+    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures and the cost per
     // model), models (a list of {model, costUSD, records, costText}).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(double budgetUSD READ budgetUSD NOTIFY rowsChanged)

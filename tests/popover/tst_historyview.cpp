@@ -27,7 +27,7 @@ VantrelEntry record(Instant last, double cost, const QString &provider = QString
     e.model = model;
     e.timestamp = last - 60;
     e.lastActivity = last;
-    e.inputTokens = 1000;
+    e.inputTokens = 300000;
     e.outputTokens = 10;
     e.cost = cost;
     return e;
@@ -135,6 +135,14 @@ private Q_SLOTS:
         const QString text = tip->property("text").toString();
         QVERIFY2(text.startsWith(QStringLiteral("2025-03-09\n$8.00 \u00b7 80% of the budget\n")), qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral("\nanthropic/claude-sonnet-4-6  $6.00\nopenai/gpt-5  $2.00")), qPrintable(text));
+
+        // The table row of that day, figures as written (no exponents).
+        QQuickItem *row = named(QStringLiteral("row_2025-03-09"));
+        QVERIFY(row);
+        QStringList cells;
+        for (QQuickItem *cell : row->childItems())
+            cells.append(cell->property("text").toString());
+        QCOMPARE(cells, (QStringList{"2025-03-09", "$8.00", "600000", "20", "2", "80%", "anthropic/claude-sonnet-4-6"}));
     }
 
     void periodChoice()

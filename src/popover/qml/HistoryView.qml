@@ -177,9 +177,9 @@ Pane {
                 spacing: 0
                 Cell { column: 0; text: modelData.date }
                 Cell { column: 1; text: modelData.costText }
-                Cell { column: 2; text: modelData.inputTokens }
-                Cell { column: 3; text: modelData.outputTokens }
-                Cell { column: 4; text: modelData.records }
+                Cell { column: 2; text: modelData.inputText }
+                Cell { column: 3; text: modelData.outputText }
+                Cell { column: 4; text: modelData.recordsText }
                 Cell { column: 5; text: modelData.shareText }
                 Cell { column: 6; text: modelData.topModel === "" ? "\u2014" : modelData.topModel }
             }

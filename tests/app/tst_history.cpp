@@ -349,6 +349,9 @@ private Q_SLOTS:
             sql += session("s" + QByteArray::number(i), nowMs - 3600000 - i * 1000, nowMs - 3600000 - i * 1000, 0.01);
         sql += session("old", nowMs - 3 * day, nowMs - 3 * day, 7.0, "openai", "gpt-5");
         sql += session("long", nowMs - 3 * day, nowMs - 1800000, 2.0, "openai", "gpt-5");
+        // Three days ago: more records of one model, more cost of another.
+        sql += session("cheap1", nowMs - 3 * day, nowMs - 3 * day, 0.5);
+        sql += session("cheap2", nowMs - 3 * day, nowMs - 3 * day, 0.5);
         sql += "COMMIT;\n";
         fx.sql(QStringLiteral("vantrel.db"), sql);
         const QString tz = middayZone();
@@ -358,8 +361,8 @@ private Q_SLOTS:
         QCOMPARE(rows[0].records, qint64(601));
         QVERIFY(std::abs(rows[0].cost - 8.0) < 1e-9);
         QCOMPARE(rows[0].topModel, QStringLiteral("anthropic/claude-sonnet-4-6"));  // 6 dollars against 2
-        QCOMPARE(rows[3].records, qint64(1));
-        QCOMPARE(rows[3].cost, 7.0);
+        QCOMPARE(rows[3].records, qint64(3));
+        QCOMPARE(rows[3].cost, 8.0);
         QCOMPARE(rows[3].topModel, QStringLiteral("openai/gpt-5"));
         QCOMPARE(rows[1].records + rows[2].records + rows[4].records, qint64(0));
 

@@ -76,6 +76,6 @@ int main(int argc, char *argv[])
     const qint64 mb = 1000 / scale;
     const QString logs = tmp.path() + QStringLiteral("/logs");
     HistoryGenerator::writeLogs(logs, mb * 1000 * 1000, now, 366);
-    compare(qPrintable(QStringLiteral("%1 MB of logs").arg(mb)), logs, 3);
+    compare(qPrintable(QStringLiteral("%1 MB of logs").arg(mb)), logs, 5);
     return 0;
 }

@@ -129,6 +129,25 @@ Pane {
             }
         }
 
+        // The period's first and last day under the chart.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: -8
+            Label {
+                objectName: "firstDay"
+                text: root.rows.length > 0 ? root.rows[root.rows.length - 1].date : ""
+                color: root.secondary
+                font.pixelSize: 11
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "lastDay"
+                text: root.rows.length > 0 ? root.rows[0].date : ""
+                color: root.secondary
+                font.pixelSize: 11
+            }
+        }
+
         ListView {
             id: table
             objectName: "table"

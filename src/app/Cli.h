@@ -3,7 +3,7 @@
 #include <optional>
 
 // The one-shot command line: --print [--json] [--budget USD], --entries,
-// --help and --version. Needs no display and no session bus, and writes
+// --help and --version, and --history (handed whole to HistoryCommand). Needs no display and no session bus, and writes
 // nothing but its output: standard output carries only the requested text
 // (clean JSON in the JSON modes), diagnostics go to standard error.
 namespace Cli {

@@ -5,10 +5,16 @@
 //
 //   bench_history [--quick] [--dir DIR]
 // Full run: 100,000 message files and 1 GB of logs (about 1.5 GB free in
-// DIR); --quick uses a tenth of both.
+// DIR); --quick uses a tenth of both. Then, in one process, the grouping
+// alone next to the read it follows, which the machine's noise between
+// program runs cannot hide.
 
 #include "BenchTiming.h"
 #include "HistoryGenerator.h"
+
+#include <UsageCalculator.h>
+#include <UsageHistory.h>
+#include <VantrelDataSource.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,6 +56,27 @@ void compare(const char *what, const QString &home, int runs)
     std::fflush(stdout);
 }
 
+// In one process, without start-up and output: one full read of the home,
+// then the grouping of its records into 366 days next to today's figures
+// from the same list (what --print adds to the read).
+void groupingAlone(const char *what, const QString &home, Instant now)
+{
+    VantrelDataSource source(VantrelDataSource::Config{.home = home, .clock = [now] { return now; }, .incremental = false});
+    EntryList list;
+    const double read = millis([&] { list = source.fetchEntryList(); });
+    double group = 1e300, today = 1e300;
+    std::size_t sink = 0;
+    for (int i = 0; i < 5; ++i) {
+        group = std::min(group, millis([&] { sink += UsageHistory::group(list, now, 366, 20.0).size(); }));
+        today = std::min(today, millis([&] { sink += std::size_t(UsageCalculator().calculate(list, now, 20.0).totalTokens); }));
+    }
+    std::printf("| %-24s | %zu | %9.1f | %7.1f (%.1f %% of the read) | %7.2f |\n", what, list.size(), read, group,
+                100.0 * group / read, today);
+    std::fflush(stdout);
+    if (sink == 42)
+        std::printf(" ");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,5 +104,9 @@ int main(int argc, char *argv[])
     const QString logs = tmp.path() + QStringLiteral("/logs");
     HistoryGenerator::writeLogs(logs, mb * 1000 * 1000, now, 366);
     compare(qPrintable(QStringLiteral("%1 MB of logs").arg(mb)), logs, 5);
+
+    std::printf("\n| in one process | records | read ms | grouping 366 days ms | today's figures ms |\n|---|---|---|---|---|\n");
+    groupingAlone(qPrintable(QStringLiteral("%1 message files").arg(files)), messages, now);
+    groupingAlone(qPrintable(QStringLiteral("%1 MB of logs").arg(mb)), logs, now);
     return 0;
 }

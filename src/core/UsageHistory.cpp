@@ -11,16 +11,50 @@
 namespace UsageHistory {
 namespace {
 
+// Equal texts: the readers keep one copy of each distinct provider and model
+// name, so most equal pairs share their data and compare by address.
+bool same(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 // One day's sums while the list is read.
 struct Bucket {
+    // Days with up to this many models find theirs by a scan; beyond it, by
+    // a hash table (hostile data may name a model per record).
+    static constexpr std::size_t kScan = 8;
+
     double cost = 0;
     qint64 input = 0, output = 0, records = 0;
-    // Per (provider, model): its index in models. Most days see few models,
-    // and consecutive records mostly share one, so the last hit is tried
-    // before the table.
-    QHash<std::pair<QString, QString>, int> index;
     std::vector<std::pair<std::pair<QString, QString>, ModelCost>> models;
-    int last = -1;
+    QHash<std::pair<QString, QString>, int> index;  // filled once models outgrow kScan
+    std::size_t last = 0;
+
+    std::size_t modelOf(const VantrelEntry &e)
+    {
+        const auto matches = [&](std::size_t i) {
+            return same(models[i].first.first, e.provider) && same(models[i].first.second, e.model);
+        };
+        // Consecutive records mostly share a model.
+        if (last < models.size() && matches(last))
+            return last;
+        if (models.size() <= kScan) {
+            for (std::size_t i = 0; i < models.size(); ++i)
+                if (matches(i))
+                    return i;
+        } else if (const auto found = index.constFind({e.provider, e.model}); found != index.cend()) {
+            return std::size_t(*found);
+        }
+        models.push_back({{e.provider, e.model}, ModelCost{}});
+        if (models.size() > kScan) {
+            if (index.isEmpty())
+                for (std::size_t i = 0; i < models.size(); ++i)
+                    index.insert(models[i].first, int(i));
+            else
+                index.insert(models.back().first, int(models.size() - 1));
+        }
+        return models.size() - 1;
+    }
 
     void add(const VantrelEntry &e)
     {
@@ -28,21 +62,8 @@ struct Bucket {
         input = Saturating::add(input, e.inputTokens);
         output = Saturating::add(output, e.outputTokens);
         ++records;
-
-        int i = last;
-        if (i < 0 || models[std::size_t(i)].first.first != e.provider || models[std::size_t(i)].first.second != e.model) {
-            std::pair<QString, QString> key{e.provider, e.model};
-            const auto found = index.constFind(key);
-            if (found != index.cend()) {
-                i = *found;
-            } else {
-                i = int(models.size());
-                index.insert(key, i);
-                models.push_back({std::move(key), ModelCost{}});
-            }
-            last = i;
-        }
-        ModelCost &m = models[std::size_t(i)].second;
+        last = modelOf(e);
+        ModelCost &m = models[last].second;
         m.costUSD = Saturating::add(m.costUSD, e.cost);
         ++m.records;
     }

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
@@ -155,6 +156,47 @@ private Q_SLOTS:
         QCOMPARE(model->days(), 7);
         QVERIFY(bar(QStringLiteral("2025-03-04")));
         QVERIFY(!bar(QStringLiteral("2025-03-03")));
+    }
+
+    // The database layout's query of its own answers on a pool thread and
+    // replaces the held records; a layout without one falls back to them.
+    void ownQuery_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("own records") << true;
+        QTest::newRow("held records") << false;
+    }
+
+    void ownQuery()
+    {
+        QFETCH(bool, answers);
+        std::atomic<Instant> askedFrom{0};
+        HistoryModel queried({
+            .heldEntries = [this] { return EntryList(held); },
+            .budgetUSD = [] { return 10.0; },
+            .clock = [] { return kNow; },
+            .ownQuery = [&, answers](Instant from) -> std::optional<EntryList> {
+                askedFrom = from;
+                if (!answers)
+                    return std::nullopt;
+                return EntryList(std::vector<VantrelEntry>{record(utc(2025, 2, 20, 10), 3.0)});
+            },
+        });
+        QSignalSpy changed(&queried, &HistoryModel::rowsChanged);
+        queried.setDays(30);
+        queried.refresh();
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(askedFrom.load(), utc(2025, 2, 9, 0));  // the first day of the period
+        const QVariantList rows = queried.property("rows").toList();
+        QCOMPARE(rows.size(), 30);
+        const auto costOn = [&](const QString &date) {
+            for (const QVariant &r : rows)
+                if (r.toMap().value(QStringLiteral("date")).toString() == date)
+                    return r.toMap().value(QStringLiteral("costUSD")).toDouble();
+            return -1.0;
+        };
+        QCOMPARE(costOn(QStringLiteral("2025-02-20")), answers ? 3.0 : 0.0);
+        QCOMPARE(costOn(QStringLiteral("2025-03-10")), answers ? 0.0 : 5.0);
     }
 
     void followsNewRecords()

@@ -2,6 +2,7 @@
 
 #include "MenuBarIcon.h"
 #include "PopoverWindow.h"
+#include "HistoryWindow.h"
 #include "SettingsWindow.h"
 #include "TrayItem.h"
 
@@ -61,6 +62,7 @@ AppDelegate::~AppDelegate()
     removeEventMonitor();
     // The views hold the engine and the store; they go first.
     m_settingsWindow.reset();
+    m_historyWindow.reset();
     m_popover.reset();
     m_engine->setSettings(nullptr);
 }
@@ -79,6 +81,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem = std::make_unique<TrayItem>();
     connect(m_statusItem.get(), &TrayItem::toggleRequested, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &TrayItem::settingsRequested, this, &AppDelegate::openSettings);
+    connect(m_statusItem.get(), &TrayItem::historyRequested, this, &AppDelegate::openHistory);
     connect(m_statusItem.get(), &TrayItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // The icon goes up at once with the zero usage's ring, before the popover
     // content is built; the rendering at the end of launch then finds
@@ -133,6 +136,7 @@ void AppDelegate::setupPopover()
     if (QQuickItem *root = m_popover->rootObject()) {
         connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()), Qt::QueuedConnection);
         connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
+        connect(root, SIGNAL(historyRequested()), this, SLOT(openHistory()));
     }
 }
 
@@ -230,6 +234,30 @@ void AppDelegate::openSettings()
     m_settingsWindow->open();
 }
 
+void AppDelegate::openHistory()
+{
+    if (m_terminated)
+        return;
+    if (!m_historyWindow) {
+        UsageEngine *engine = m_engine.get();
+        SettingsStore *settings = m_settings.get();
+        m_historyModel = std::make_unique<HistoryModel>(HistoryModel::Sources{
+            .heldEntries = [engine] { return engine->entries(); },
+            .budgetUSD = [settings] { return settings->dailyBudgetUSD(); },
+            .clock = &UsageEngine::wallClock,
+            .ownQuery = m_historyQuery,
+        });
+        m_historyWindow = std::make_unique<HistoryWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),
+                                                          m_historyModel.get());
+        // Follows new records while shown.
+        connect(m_engine.get(), &UsageEngine::usageChanged, m_historyWindow.get(), [this] {
+            if (m_historyWindow->isVisible())
+                m_historyModel->refresh();
+        });
+    }
+    m_historyWindow->open();
+}
+
 void AppDelegate::updateStatusItem()
 {
     if (!m_statusItem)
@@ -248,6 +276,8 @@ void AppDelegate::handleInstanceRequest(const QByteArray &request)
 {
     if (request == "settings")
         openSettings();
+    else if (request == "history")
+        openHistory();
     else if (request == "open" && m_popover && !m_popover->isVisible())
         showPopover();
 }

@@ -2,6 +2,8 @@
 
 #include "StatusRendering.h"
 
+#include <HistoryModel.h>
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMetaObject>
@@ -13,6 +15,7 @@
 #include <memory>
 
 class DesktopNotifier;
+class HistoryWindow;
 class NotificationManager;
 class PopoverWindow;
 class SettingsStore;
@@ -47,12 +50,19 @@ public:
 public Q_SLOTS:
     // Shows the Settings window, or raises it when it is open.
     void openSettings();
+    // Shows the History window (its figures refreshed), or raises it.
+    void openHistory();
 
 public:
     // Renders ring and tooltip from the engine's usage, unless neither the
     // state nor the whole percent changed since the last rendering.
     void updateStatusItem();
-    // A request from a second start: "open" or "settings".
+    // Where the History window's records come from when the engine's are
+    // not enough (see HistoryModel); set before the window first opens.
+    void setHistoryQuery(HistoryModel::OwnQuery query) { m_historyQuery = std::move(query); }
+    HistoryWindow *historyWindow() const { return m_historyWindow.get(); }
+
+    // A request from a second start: "open", "settings" or "history".
     void handleInstanceRequest(const QByteArray &request);
 
     TrayItem *statusItem() const { return m_statusItem.get(); }
@@ -90,6 +100,9 @@ private:
     std::unique_ptr<TrayItem> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
+    HistoryModel::OwnQuery m_historyQuery;
+    std::unique_ptr<HistoryModel> m_historyModel;
+    std::unique_ptr<HistoryWindow> m_historyWindow;  // after its model: goes first
     XInputPressMonitor *m_eventMonitor = nullptr;
     QObject *m_priceFileStatus = nullptr;  // present exactly while the popover is shown
     QTimer m_updateTimer;

@@ -1,9 +1,10 @@
 #include "Cli.h"
+#include "CliSupport.h"
+#include "HistoryCommand.h"
 
 #include "FollowCommand.h"
 #include "JsonText.h"
 #include "StatusFormats.h"
-#include "CliText.h"
 #include "PricesCommand.h"
 
 #include <SettingsFile.h>
@@ -30,7 +31,7 @@
 namespace Cli {
 namespace {
 
-constexpr double kDefaultBudget = 20.0;
+using namespace CliSupport;
 
 enum class Mode { none, print, follow, entries, help, version };
 
@@ -48,6 +49,7 @@ struct Outcome {
 const char kUsage[] =
     "Usage: meterlark [--print | --follow] [--format FORMAT | --json] [--budget USD]\n"
     "       meterlark [--entries | --prices [--format text|json] | --help | --version]\n"
+    "       meterlark --history [--days N] [--format text|json|csv] [--budget USD]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
@@ -57,30 +59,13 @@ const char kUsage[] =
     "  --format FORMAT the line's format: text (default), json (the same as --json),\n"
     "                  waybar, i3blocks or polybar\n"
     "  --entries       the agent's usage records as JSON Lines\n"
+    "  --history       cost, tokens, records and top model of each of the last\n"
+    "                  days (--days 1..366, default 30), newest first, as a table,\n"
+    "                  JSON Lines or CSV (--format)\n"
     "  --budget USD    the daily budget for this run (default 20; 0 means no limit)\n"
     "  --prices        the price table in effect (price file, built-in table, default)\n"
     "  --help          this text\n"
     "  --version       the version\n";
-
-// An argument as it may be shown on a terminal: control bytes become "?".
-std::string printable(std::string_view arg)
-{
-    std::string out(arg);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
-std::optional<double> parseBudget(std::string_view text)
-{
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 bool isOurs(std::string_view a)
 {
@@ -202,38 +187,6 @@ void appendEntry(std::string &out, const VantrelEntry &e)
     out += "}\n";
 }
 
-// --- Output ------------------------------------------------------------------
-
-void writeDiagnostic(std::string_view line)
-{
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-// Writes text to standard output; false when it could not be written whole
-// (a full disk, a closed pipe), so that the exit status tells.
-bool writeOutput(const std::string &text)
-{
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return std::fflush(stdout) == 0 && written && !std::ferror(stdout);
-}
-
-int finish(const std::string &text)
-{
-    if (writeOutput(text))
-        return 0;
-    writeDiagnostic("meterlark: could not write the output");
-    return 1;
-}
-
-Instant wallClock()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 // The budget the settings file holds, by the store's own load rule, read
@@ -245,6 +198,8 @@ std::optional<double> storedBudget()
 
 std::optional<int> runIfRequested(int argc, char *argv[])
 {
+    if (HistoryCommand::isRequested(argc, argv))
+        return HistoryCommand::run(argc, argv);
     if (const std::optional<int> status = PricesCommand::runIfRequested(argc, argv))
         return status;
     const Outcome parsed = parseArguments(argc, argv);
@@ -288,14 +243,5 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     const AppUsage usage = UsageCalculator().calculate(entries, now, budget);
     return finish(renderStatus(request.format.value_or(StatusFormat::text), StatusSnapshot{usage, budget, statusSourceName(source.status())}));
 }
-
-// The helpers above, for the other commands (see CliText.h).
-namespace Text {
-void appendNumber(std::string &out, double v) { JsonText::appendNumber(out, v); }
-void appendString(std::string &out, const QString &s) { JsonText::appendString(out, s); }
-void appendKey(std::string &out, const char *key, bool first) { JsonText::appendKey(out, key, first); }
-QString terminalText(QString s) { return plainText(std::move(s)); }
-int finish(const std::string &text) { return Cli::finish(text); }
-} // namespace Text
 
 } // namespace Cli

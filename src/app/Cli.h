@@ -3,8 +3,8 @@
 #include <optional>
 
 // The command line: --print and --follow [--format FORMAT | --json]
-// [--budget USD], --entries, --help and --version. Needs no display and no
-// session bus, and writes
+// [--budget USD], --entries, --help and --version, and --history (handed
+// whole to HistoryCommand). Needs no display and no session bus, and writes
 // nothing but its output: standard output carries only the requested text
 // (clean JSON in the JSON modes), diagnostics go to standard error.
 namespace Cli {

@@ -34,6 +34,7 @@ namespace {
 // Qt's.
 struct Options {
     bool settings = false;
+    bool history = false;
     const char *unknown = nullptr;
 };
 
@@ -43,6 +44,8 @@ Options parseOptions(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--settings") == 0)
             options.settings = true;
+        else if (std::strcmp(argv[i], "--history-window") == 0)
+            options.history = true;
         else if (std::strncmp(argv[i], "--", 2) == 0 && !options.unknown)
             options.unknown = argv[i];
     }
@@ -61,7 +64,9 @@ int runDesktopApp(int argc, char *argv[])
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
     const QString socketPath = SingleInstance::socketPath();
-    const QByteArray request = options.settings ? SingleInstance::kOpenSettings : SingleInstance::kShowPopover;
+    const QByteArray request = options.history ? SingleInstance::kOpenHistory
+        : options.settings                     ? SingleInstance::kOpenSettings
+                                               : SingleInstance::kShowPopover;
     if (SingleInstance::sendToRunning(socketPath, request))
         return 0;
 
@@ -103,8 +108,17 @@ int runDesktopApp(int argc, char *argv[])
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
         });
     }
+    // The database layout's records cover 48 hours; its history has a query
+    // of its own. The other layouts' history uses the engine's records.
+    delegate.setHistoryQuery([source](Instant from) -> std::optional<EntryList> {
+        if (!source->detectFormat().isConnected(VantrelDataSource::kSQLite))
+            return std::nullopt;
+        return source->fetchHistoryList(from);
+    });
     delegate.applicationDidFinishLaunching();
     if (options.settings)
         delegate.openSettings();
+    if (options.history)
+        delegate.openHistory();
     return app.exec();
 }

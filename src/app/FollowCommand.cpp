@@ -1,5 +1,6 @@
 #include "FollowCommand.h"
 
+#include "CliSupport.h"
 #include "QuitOnSignal.h"
 
 #include <InotifyFileWatcher.h>
@@ -30,14 +31,6 @@
 
 namespace FollowCommand {
 namespace {
-
-void writeDiagnostic(std::string_view line)
-{
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // A budget given on the command line: never changes.
 class FixedBudget final : public SettingsSource {
@@ -126,7 +119,7 @@ private:
                 if (errno == EPIPE) {
                     m_status = 0;
                 } else {
-                    writeDiagnostic("meterlark: could not write the output");
+                    CliSupport::writeDiagnostic("meterlark: could not write the output");
                     m_status = 1;
                 }
                 QCoreApplication::exit(m_status);
@@ -169,7 +162,7 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
         });
     }
 
-    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
+    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &CliSupport::writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
     std::unique_ptr<SettingsSource> budget;
     if (budgetUSD)
         budget = std::make_unique<FixedBudget>(*budgetUSD);

@@ -1,6 +1,7 @@
 #include "PricesCommand.h"
 
-#include "CliText.h"
+#include "CliSupport.h"
+#include "JsonText.h"
 
 #include <ModelPricing.h>
 #include <PriceFile.h>
@@ -39,7 +40,7 @@ std::string textTable(const std::vector<Row> &rows, const QString &path, const Q
     QStringList keys;
     qsizetype keyWidth = 3;
     for (const Row &r : rows) {
-        keys.append(Cli::Text::terminalText(r.key));
+        keys.append(CliSupport::terminalText(r.key));
         keyWidth = std::max(keyWidth, keys.back().size());
     }
     QString out = QStringLiteral("KEY").leftJustified(keyWidth) + QStringLiteral("  %1  %2  SOURCE\n")
@@ -53,13 +54,13 @@ std::string textTable(const std::vector<Row> &rows, const QString &path, const Q
                   .arg(QLatin1String(rows[i].source));
     }
     out += QStringLiteral("US dollars per 1,000,000 tokens. Price file: %1 (%2)\n")
-               .arg(Cli::Text::terminalText(path), Cli::Text::terminalText(state));
+               .arg(CliSupport::terminalText(path), CliSupport::terminalText(state));
     return out.toUtf8().toStdString();
 }
 
 std::string jsonTable(const std::vector<Row> &rows, const QString &path, const QString &state)
 {
-    using namespace Cli::Text;
+    using namespace JsonText;
     std::string out = "{";
     appendKey(out, "models", true);
     out += '[';
@@ -129,13 +130,13 @@ std::optional<int> runIfRequested(int argc, char *argv[])
                 format = Format::json;
             else
                 return usageError("--prices takes --format text or json, not '"
-                                  + Cli::Text::terminalText(QString::fromUtf8(value.data(), qsizetype(value.size())))
+                                  + CliSupport::terminalText(QString::fromUtf8(value.data(), qsizetype(value.size())))
                                         .toStdString()
                                   + "'");
             continue;
         }
         return usageError("--prices takes only --format text|json, not '"
-                          + Cli::Text::terminalText(QString::fromUtf8(a.data(), qsizetype(a.size()))).toStdString() + "'");
+                          + CliSupport::terminalText(QString::fromUtf8(a.data(), qsizetype(a.size()))).toStdString() + "'");
     }
 
     const QString path = XdgConfigHome::priceFilePath();
@@ -151,7 +152,7 @@ std::optional<int> runIfRequested(int argc, char *argv[])
         rows.push_back({r.key, r.price, priceSourceName(r.source)});
     rows.push_back({QStringLiteral("(default)"), ModelPricing::kDefaultPrice, priceSourceName(PriceSource::defaultPrice)});
     const QString state = PriceFile::summary(contents);
-    return Cli::Text::finish(format == Format::json ? jsonTable(rows, path, state) : textTable(rows, path, state));
+    return CliSupport::finish(format == Format::json ? jsonTable(rows, path, state) : textTable(rows, path, state));
 }
 
 } // namespace PricesCommand

@@ -18,6 +18,7 @@ namespace SingleInstance {
 // The requests a second start can make.
 inline constexpr char kShowPopover[] = "open";
 inline constexpr char kOpenSettings[] = "settings";
+inline constexpr char kOpenHistory[] = "history";
 
 // The socket path: <runtime dir>/<app id>.socket.
 QString socketPath();

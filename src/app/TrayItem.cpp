@@ -63,6 +63,7 @@ void TrayItem::useMenuIfNeeded()
     qCDebug(lcTray) << "StatusNotifierItem host: the item gets a menu";
     m_menu = new QMenu;
     connect(m_menu->addAction(tr("Open Meterlark")), &QAction::triggered, this, &TrayItem::toggleRequested);
+    connect(m_menu->addAction(tr("History…")), &QAction::triggered, this, &TrayItem::historyRequested);
     connect(m_menu->addAction(tr("Settings…")), &QAction::triggered, this, &TrayItem::settingsRequested);
     m_menu->addSeparator();
     connect(m_menu->addAction(tr("Quit Meterlark")), &QAction::triggered, this, &TrayItem::quitRequested);

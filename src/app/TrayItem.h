@@ -32,6 +32,7 @@ public:
 
 Q_SIGNALS:
     void toggleRequested();
+    void historyRequested();
     void settingsRequested();
     void quitRequested();
 

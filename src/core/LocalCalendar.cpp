@@ -23,12 +23,18 @@ bool localDay(std::time_t t, Day &out, std::tm *full = nullptr)
     return true;
 }
 
+// localtime_r need not read TZ itself.
+void readTimeZoneOnce()
+{
+    static std::once_flag tzOnce;
+    std::call_once(tzOnce, [] { tzset(); });
+}
+
 } // namespace
 
 Instant startOfDay(Instant t)
 {
-    static std::once_flag tzOnce;
-    std::call_once(tzOnce, [] { tzset(); });
+    readTimeZoneOnce();
 
     if (!std::isfinite(t))
         return t;
@@ -74,6 +80,17 @@ Instant startOfDay(Instant t)
             lo = mid;
     }
     return Instant(hi);
+}
+
+QDate dateOf(Instant t)
+{
+    readTimeZoneOnce();
+    if (!std::isfinite(t))
+        return {};
+    Day day{};
+    if (!localDay(std::time_t(std::floor(t)), day))
+        return {};
+    return QDate(day.year + 1900, day.month + 1, day.day);
 }
 
 } // namespace LocalCalendar

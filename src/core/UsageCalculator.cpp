@@ -1,6 +1,7 @@
 #include "UsageCalculator.h"
 
 #include "LocalCalendar.h"
+#include "Saturating.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,6 @@ namespace {
 constexpr double kActivityWindow = 300.0;
 constexpr double kWindowLength = 86400.0;  // elapsed seconds, not a calendar day
 
-// Token counts near the 64-bit limit lie outside the data model; the sums stop
-// at the limit instead of wrapping.
-qint64 saturatingAdd(qint64 a, qint64 b)
-{
-    qint64 r;
-    if (!__builtin_add_overflow(a, b, &r))
-        return r;
-    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-}
-
 } // namespace
 
 namespace {
@@ -31,8 +22,8 @@ class DayTotals {
 public:
     void add(const VantrelEntry &e)
     {
-        inputSum = saturatingAdd(inputSum, e.inputTokens);
-        outputSum = saturatingAdd(outputSum, e.outputTokens);
+        inputSum = Saturating::add(inputSum, e.inputTokens);
+        outputSum = Saturating::add(outputSum, e.outputTokens);
         costSum += e.cost;
         if (e.priceSource == PriceSource::defaultPrice) {
             // A day names a handful of models: a list beats a set here.
@@ -70,7 +61,7 @@ public:
         usage.hasLimit = dailyBudgetUSD > 0;
         usage.percentUsed = usage.hasLimit ? std::min(costSum / dailyBudgetUSD, 1.0) : 0.0;
         usage.resetCountdown = countdown > 0 ? countdown : 0.0;
-        usage.totalTokens = saturatingAdd(inputSum, outputSum);
+        usage.totalTokens = Saturating::add(inputSum, outputSum);
         usage.defaultPricedModels = defaultPriced;
         usage.defaultPricedModels.sort();
         return usage;

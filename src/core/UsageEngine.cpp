@@ -173,7 +173,7 @@ private:
         // Posted while the engine is known to exist; if it is destroyed before
         // the call runs, the call is dropped with its QueuedCalls.
         UsageEngine *engine = m_engine;
-        m_mainThread->post([engine, usage] { engine->assignUsage(usage); });
+        m_mainThread->post([engine, usage, entries] { engine->assignUsage(usage, entries); });
     }
 
     void runDebounce(quint64 ticket, std::chrono::steady_clock::time_point due)
@@ -296,8 +296,9 @@ void UsageEngine::scheduleDebouncedRefresh()
     m_state->scheduleDebouncedRefresh();
 }
 
-void UsageEngine::assignUsage(const AppUsage &usage)
+void UsageEngine::assignUsage(const AppUsage &usage, const EntryList &entries)
 {
     m_usage = usage;
+    m_entries = entries;
     Q_EMIT usageChanged(m_usage);
 }

@@ -72,6 +72,10 @@ public:
     void scheduleDebouncedRefresh();
 
     AppUsage usage() const { return m_usage; }
+    // The records the published usage was calculated from (shared with the
+    // data source, not copied): what the history shows without reading the
+    // files again. Empty before the first refresh.
+    EntryList entries() const { return m_entries; }
     QString vantrelDir() const { return m_vantrelDir; }
 
 Q_SIGNALS:
@@ -80,13 +84,14 @@ Q_SIGNALS:
 private:
     class State;
 
-    void assignUsage(const AppUsage &usage);
+    void assignUsage(const AppUsage &usage, const EntryList &entries);
 
     const std::unique_ptr<FileWatcher> m_watcher;
     const QString m_vantrelDir;
     QueuedCalls *const m_mainThreadCalls;  // child; drops pending calls with the engine
     const std::shared_ptr<State> m_state;
     AppUsage m_usage = AppUsage::zero();
+    EntryList m_entries;
     QTimer m_timer;
     QMetaObject::Connection m_settingsChanged;
     QMetaObject::Connection m_settingsDestroyed;

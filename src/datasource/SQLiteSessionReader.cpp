@@ -28,7 +28,7 @@ Q_LOGGING_CATEGORY(lcSqlite, "meterlark.datasource.sqlite", QtWarningMsg)
 namespace SQLiteSessionReader {
 namespace {
 
-constexpr std::string_view kQueryHead =
+constexpr std::string_view kSelect =
     "SELECT json_object(\n"
     "    'id', COALESCE(id, ''),\n"
     "    'model_json', COALESCE(model, '{}'),\n"
@@ -39,8 +39,14 @@ constexpr std::string_view kQueryHead =
     "    'cost', COALESCE(cost, 0.0),\n"
     "    'agent', COALESCE(agent, ''),\n"
     "    'project_id', COALESCE(project_id, '')\n"
-    ") FROM session WHERE time_created > (";
+    ") FROM session WHERE ";
+constexpr std::string_view kQueryWindow = "time_created > (";
 constexpr std::string_view kQueryTail = " - 172800000)\nORDER BY time_created DESC LIMIT 500";
+// The history's condition: a session whose time_updated (as the row's last
+// activity reads it: NULL as 0) is not below the period's start. A value that
+// is no number compares above every number in SQLite and is kept, so that the
+// entry's own rule decides its day.
+constexpr std::string_view kHistoryCondition = "NOT (COALESCE(time_updated, 0) < ";
 
 std::string errorText(int error)
 {
@@ -190,15 +196,36 @@ qint64 nowMillis(Instant now)
     return qint64(ms);
 }
 
-std::string queryText(qint64 nowMs)
+namespace {
+
+void appendDigits(std::string &out, qint64 n)
 {
     char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, nowMs);
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+}
+
+} // namespace
+
+std::string queryText(qint64 nowMs)
+{
     std::string q;
-    q.reserve(kQueryHead.size() + 24 + kQueryTail.size());
-    q += kQueryHead;
-    q.append(digits, end);
+    q.reserve(kSelect.size() + kQueryWindow.size() + 24 + kQueryTail.size());
+    q += kSelect;
+    q += kQueryWindow;
+    appendDigits(q, nowMs);
     q += kQueryTail;
+    return q;
+}
+
+std::string historyQueryText(qint64 fromMs)
+{
+    std::string q;
+    q.reserve(kSelect.size() + kHistoryCondition.size() + 24 + 1);
+    q += kSelect;
+    q += kHistoryCondition;
+    appendDigits(q, fromMs);
+    q += ')';
     return q;
 }
 
@@ -235,7 +262,9 @@ bool opensWithoutBlocking(const std::string &databasePath)
     return true;
 }
 
-QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options)
+namespace {
+
+QueryResult runQuery(const std::string &databasePath, const std::string &queryText, const Options &options)
 {
     if (!opensWithoutBlocking(databasePath)) {
         qCDebug(lcSqlite) << "not a database file, query skipped:" << databasePath.c_str();
@@ -245,7 +274,7 @@ QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &
     // must not change what the tool prints. -readonly: the reader never
     // creates or changes the agent's database (without it the tool would
     // leave an empty file behind where the database has gone).
-    const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText(nowMs)};
+    const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText};
     const ChildOutput child = runCapturingOutput(options.program, args);
     QueryResult result;
     if (child.startError != 0) {
@@ -266,6 +295,18 @@ QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &
         }
     });
     return result;
+}
+
+} // namespace
+
+QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options)
+{
+    return runQuery(databasePath, queryText(nowMs), options);
+}
+
+std::vector<VantrelEntry> readHistory(const std::string &databasePath, Instant from, const Options &options)
+{
+    return runQuery(databasePath, historyQueryText(nowMillis(std::floor(from))), options).entries;
 }
 
 } // namespace SQLiteSessionReader

@@ -15,7 +15,8 @@
 // Reads the agent's sessions of the last 48 hours from its database through
 // the sqlite3 command-line tool: one child process per call, started without
 // a shell, rows printed by the query itself as one JSON object per line,
-// newest first, at most 500.
+// newest first, at most 500. A second query, run only for the history, reads
+// every session last active in a period.
 namespace SQLiteSessionReader {
 
 inline constexpr char kFailurePrefix[] = "VantrelDataSource: SQLite query failed: ";
@@ -55,5 +56,14 @@ struct QueryResult {
     bool exitedCleanly = false;  // and ended with status 0
 };
 QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &options);
+
+// The history's query text: every session whose time_updated is at or after
+// fromMs (or is no number), in no particular order and without a cap. Only
+// our own clock goes into it.
+std::string historyQueryText(qint64 fromMs);
+
+// Runs the history query for the sessions last active at or after `from`,
+// with read's handling of the tool, its arguments and its rows.
+std::vector<VantrelEntry> readHistory(const std::string &databasePath, Instant from, const Options &options);
 
 } // namespace SQLiteSessionReader

@@ -200,6 +200,20 @@ EntryList VantrelDataSource::fetchEntryList()
     return {};
 }
 
+EntryList VantrelDataSource::fetchHistoryList(Instant from)
+{
+    if (!detectFormat().isConnected(kSQLite))
+        return fetchEntryList();
+    {
+        // Priced with the table in effect now, as today's read would be.
+        std::lock_guard lock(m_readMutex);
+        if (refreshPrices())
+            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+    }
+    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
+    return EntryList(SQLiteSessionReader::readHistory(LocalFiles::join(m_vantrelDir, "vantrel.db"), from, options));
+}
+
 Instant VantrelDataSource::now() const
 {
     return m_config.clock();

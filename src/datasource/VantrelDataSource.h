@@ -78,6 +78,10 @@ public:
     // the current state of the files. The list shares what did not change
     // with the lists of earlier calls instead of copying it.
     EntryList fetchEntryList() override;
+    // The entries the history of the period from `from` on needs: for the
+    // database, the history query's sessions (read afresh, not kept; not the
+    // 48-hour query's); for the other layouts, fetchEntryList's list.
+    EntryList fetchHistoryList(Instant from);
     // The same, copied out.
     std::vector<VantrelEntry> fetchEntries() { return fetchEntryList().toVector(); }
 

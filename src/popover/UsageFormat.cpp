@@ -47,6 +47,11 @@ QString UsageFormat::wholePercent(double fraction)
     return QString::asprintf("%lld%%", truncatedPercent(fraction));
 }
 
+QString UsageFormat::dollars(double costUSD)
+{
+    return dollarText(costUSD);
+}
+
 QString UsageFormat::costText(double costUSD)
 {
     return dollarText(costUSD) + QStringLiteral(" \u00b7 today");

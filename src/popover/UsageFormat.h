@@ -32,6 +32,7 @@ public:
     Q_INVOKABLE static QString percentText(const AppUsage &usage);
     // A fraction as "%lld%" of its truncated hundredfold ("80%").
     Q_INVOKABLE static QString wholePercent(double fraction);
+    Q_INVOKABLE static QString dollars(double costUSD);     // "$1.23"
     Q_INVOKABLE static QString costText(double costUSD);    // "$1.23 · today"
     Q_INVOKABLE static QString budgetText(double budgetUSD); // "$20.00 / day"
     // resetCountdownText with a limit, "—" without one.

@@ -50,7 +50,12 @@
 //   The controls are the Fusion style, imported by the file itself; the
 //   program need not set a style.
 //
-// Colours: both views take their label and background colours from the
+// HistoryView.qml — the History window content, 760 x 600 (implicit size;
+//   resizable). required property QtObject history: a HistoryModel (made by
+//   the program with its record sources). The chart follows `rows`; the
+//   period buttons write `days`. Fusion style, imported by the file itself.
+//
+// Colours: the views take their label and background colours from the
 // palette their window inherits: QGuiApplication::palette(), which follows
 // the desktop theme where Qt's platform theme does. The app passes nothing;
 // to force a palette (a dark theme Qt does not see), set it on the
@@ -61,6 +66,7 @@
 namespace Meterlark::Views {
 inline constexpr char popoverUrl[] = "qrc:/qt/qml/Meterlark/Views/PopoverView.qml";
 inline constexpr char settingsUrl[] = "qrc:/qt/qml/Meterlark/Views/SettingsView.qml";
+inline constexpr char historyUrl[] = "qrc:/qt/qml/Meterlark/Views/HistoryView.qml";
 inline constexpr int popoverWidth = 280;
 inline constexpr int settingsWidth = 420;
 inline constexpr int settingsHeight = 480;

@@ -2,6 +2,7 @@
 // home, the real settings store on a file, the D-Bus notifier on a private
 // bus, the QML views on the offscreen platform.
 #include "AppDelegate.h"
+#include "HistoryWindow.h"
 #include "PopoverWindow.h"
 #include "SettingsWindow.h"
 #include "TrayItem.h"
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void settingsReachManagerUntilTermination();
     void popoverKeysAndRequests();
     void paletteChangeRedraws();
+    void historyWindowFollowsHeldRecords();
 
 private:
     std::unique_ptr<AppDelegate> makeDelegate();
@@ -157,6 +160,44 @@ void TestAppDelegate::popoverKeysAndRequests()
     QVERIFY(popover->isVisible());
     delegate->togglePopover();
     QVERIFY(!popover->isVisible());
+}
+
+// Ctrl+H in the popover and a second start's request open one History
+// window; it shows the records the engine holds and follows a new one.
+void TestAppDelegate::historyWindowFollowsHeldRecords()
+{
+    auto delegate = makeDelegate();
+    QSignalSpy refreshed(delegate->engine(), &UsageEngine::usageChanged);
+    delegate->applicationDidFinishLaunching();
+    QVERIFY(refreshed.wait(10000));
+    delegate->togglePopover();
+    QTRY_VERIFY(delegate->popover()->isVisible());
+    QTest::keyClick(delegate->popover(), Qt::Key_H, Qt::ControlModifier);
+    QTRY_VERIFY(delegate->historyWindow() && delegate->historyWindow()->isVisible());
+    HistoryWindow *history = delegate->historyWindow();
+    QCOMPARE(history->title(), QStringLiteral("Meterlark History"));
+    QCOMPARE(history->status(), QQuickView::Ready);
+    delegate->handleInstanceRequest("history");
+    QCOMPARE(delegate->historyWindow(), history);
+
+    QObject *model = history->rootObject()->property("history").value<QObject *>();
+    QVERIFY(model);
+    const auto todayRecords = [model] {
+        const QVariantList rows = model->property("rows").toList();
+        return rows.isEmpty() ? -1 : rows.first().toMap().value(QStringLiteral("records")).toLongLong();
+    };
+    QCOMPARE(model->property("rows").toList().size(), 30);
+    QTRY_COMPARE(todayRecords(), 1);
+
+    // A second record arrives; the engine's next refresh shows it.
+    QFile log(m_home->filePath(QStringLiteral(".local/share/vantrel/log/agent.jsonl")));
+    QVERIFY(log.open(QIODevice::Append));
+    log.write(QStringLiteral("{\"provider\":\"openai\",\"model\":\"gpt-5\",\"timestamp\":\"%1\",\"input_tokens\":1,\"output_tokens\":1}\n")
+                  .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
+                  .toUtf8());
+    log.close();
+    delegate->engine()->refresh();
+    QTRY_COMPARE(todayRecords(), 2);
 }
 
 void TestAppDelegate::paletteChangeRedraws()

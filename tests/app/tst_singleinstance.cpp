@@ -46,6 +46,7 @@ void TestSingleInstance::requestReachesRunningInstance_data()
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("open the popover") << QByteArray(SingleInstance::kShowPopover);
     QTest::newRow("open settings") << QByteArray(SingleInstance::kOpenSettings);
+    QTest::newRow("open history") << QByteArray(SingleInstance::kOpenHistory);
 }
 
 void TestSingleInstance::requestReachesRunningInstance()

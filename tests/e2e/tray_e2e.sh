@@ -87,6 +87,7 @@ popover_geometry() {
 popover_shown() { popover_geometry >/dev/null; }
 popover_hidden() { ! popover_geometry >/dev/null; }
 settings_window() { xdotool search --onlyvisible --name '^Meterlark Settings$' | head -n 1 | grep .; }
+history_window() { xdotool search --onlyvisible --name '^Meterlark History$' | head -n 1 | grep .; }
 alive() { kill -0 "$app" 2>/dev/null; }
 # wait_app: waits for Meterlark to end, at most 10 s (then it is killed and
 # the status shows it); sets status.
@@ -154,6 +155,11 @@ wait_for "the budget in the settings file" grep -q dailyBudgetUSD "$XDG_CONFIG_H
 capture "$settings" "$work/after.png"
 [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)" != 0 ] || fail "the Settings window did not change"
 budget=$(grep -o '"dailyBudgetUSD": *[0-9.e+-]*' "$XDG_CONFIG_HOME/meterlark/settings.json")
+
+step "a second start with --history-window opens the History window"
+"$program" --history-window >>"$work/app.log" 2>&1 || fail "second start with --history-window failed: $?"
+wait_for "the History window" history_window
+alive || fail "the first Meterlark ended"
 
 step "the Quit row ends Meterlark with status 0"
 popover_shown || { click_icon; wait_for "the popover" popover_shown; }

@@ -17,6 +17,7 @@ Item {
     signal quitRequested()
     // Ctrl+, while the popover window has focus.
     signal settingsRequested()
+    signal historyRequested()
 
     readonly property var usage: engine.usage
 
@@ -77,5 +78,10 @@ Item {
     Shortcut {
         sequence: "Ctrl+,"
         onActivated: root.settingsRequested()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+H"
+        onActivated: root.historyRequested()
     }
 }

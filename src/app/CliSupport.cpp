@@ -1,0 +1,68 @@
+#include "CliSupport.h"
+
+#include "StatusFormats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace CliSupport {
+
+// An argument as it may be shown on a terminal: control bytes become "?".
+std::string printable(std::string_view arg)
+{
+    std::string out(arg);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+std::optional<double> parseBudget(std::string_view text)
+{
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString terminalText(QString s)
+{
+    return plainText(std::move(s));
+}
+
+void writeDiagnostic(std::string_view line)
+{
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Writes text to standard output; false when it could not be written whole
+// (a full disk, a closed pipe), so that the exit status tells.
+bool writeOutput(const std::string &text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && written && !std::ferror(stdout);
+}
+
+int finish(const std::string &text)
+{
+    if (writeOutput(text))
+        return 0;
+    writeDiagnostic("meterlark: could not write the output");
+    return 1;
+}
+
+Instant wallClock()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace CliSupport

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <VantrelEntry.h>
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the commands of the command line share: argument checks, the agent's
+// text made safe for a terminal, writing the result, and the clock. (Their
+// JSON text comes from JsonText, their figures' texts from core's StatusText.)
+namespace CliSupport {
+
+// The daily budget of a run without --budget and without a stored one.
+inline constexpr double kDefaultBudget = 20.0;
+
+// An argument as it may be shown on a terminal: control bytes become "?".
+std::string printable(std::string_view arg);
+// A finite amount in US dollars, the whole argument; nothing otherwise.
+std::optional<double> parseBudget(std::string_view text);
+
+// The agent's text on a terminal: plain text, so control characters (which
+// could steer the terminal) become U+FFFD (see plainText).
+QString terminalText(QString s);
+
+// One line on standard error.
+void writeDiagnostic(std::string_view line);
+// Writes text to standard output; false when it could not be written whole
+// (a full disk, a closed pipe), so that the exit status tells.
+bool writeOutput(const std::string &text);
+// Writes text and gives the exit status: 0, or 1 with a diagnostic.
+int finish(const std::string &text);
+
+Instant wallClock();
+
+} // namespace CliSupport

@@ -1,0 +1,115 @@
+#include "HistoryModel.h"
+
+#include "UsageFormat.h"
+
+#include <QueuedCalls.h>
+#include <UsageState.h>
+
+#include <QThreadPool>
+
+#include <algorithm>
+
+HistoryModel::HistoryModel(Sources sources, QObject *parent)
+    : QObject(parent), m_sources(std::move(sources))
+{
+    m_link->calls = new QueuedCalls(this);
+}
+
+HistoryModel::~HistoryModel()
+{
+    std::lock_guard lock(m_link->mutex);
+    m_link->calls = nullptr;
+}
+
+void HistoryModel::setDays(int days)
+{
+    days = std::clamp(days, UsageHistory::kMinDays, UsageHistory::kMaxDays);
+    if (days == m_days)
+        return;
+    m_days = days;
+    Q_EMIT daysChanged();
+    refresh();
+}
+
+QString HistoryModel::stateName(double budgetShare, bool hasLimit)
+{
+    AppUsage day;
+    day.hasLimit = hasLimit;
+    day.isActive = true;  // a past day is judged by its share alone
+    day.percentUsed = hasLimit ? std::min(budgetShare, 1.0) : 0.0;
+    return usageStateName(usageState(day));
+}
+
+void HistoryModel::refresh()
+{
+    const int generation = ++m_link->generation;
+    const Instant now = m_sources.clock();
+    const double budget = m_sources.budgetUSD ? m_sources.budgetUSD() : 0.0;
+    if (!m_sources.ownQuery) {
+        show(m_sources.heldEntries(), now, budget);
+        return;
+    }
+    const Instant from = UsageHistory::dayStarts(now, m_days).front();
+    QThreadPool::globalInstance()->start([this, query = m_sources.ownQuery, link = m_link, from, now, budget, generation] {
+        std::optional<EntryList> own = query(from);
+        std::lock_guard lock(link->mutex);
+        if (!link->calls)
+            return;  // the model is gone
+        // Runs only while the model exists (its calls die with it).
+        link->calls->post([this, own = std::move(own), now, budget, generation] {
+            if (m_link->generation == generation)  // else a later refresh has begun
+                show(own ? *own : m_sources.heldEntries(), now, budget);
+        });
+    });
+}
+
+void HistoryModel::show(const EntryList &entries, Instant now, double budget)
+{
+    const std::vector<UsageHistory::Day> days = UsageHistory::group(entries, now, m_days, budget);
+    const bool limit = budget > 0;
+    const QString dash = QStringLiteral("\u2014");
+    double highest = 0;
+    QVariantList rows;
+    rows.reserve(qsizetype(days.size()));
+    for (const UsageHistory::Day &d : days) {
+        highest = std::max(highest, d.costUSD);
+        const QString cost = UsageFormat::dollars(d.costUSD);
+        const QString share = limit ? UsageFormat::wholePercent(d.budgetShare) : dash;
+        QString tooltip = d.date.toString(Qt::ISODate) + u'\n' + cost
+            + (limit ? QStringLiteral(" \u00b7 %1 of the budget").arg(share) : QString()) + u'\n'
+            + QStringLiteral("%1 input \u00b7 %2 output tokens \u00b7 %3 records").arg(d.inputTokens).arg(d.outputTokens).arg(d.records);
+        QVariantList models;
+        for (const UsageHistory::ModelCost &m : d.models) {
+            const QString name = m.model.isEmpty() ? QStringLiteral("unknown model") : m.model;
+            models.append(QVariantMap{{QStringLiteral("model"), name},
+                                      {QStringLiteral("costUSD"), m.costUSD},
+                                      {QStringLiteral("records"), m.records},
+                                      {QStringLiteral("costText"), UsageFormat::dollars(m.costUSD)}});
+            tooltip += u'\n' + name + QStringLiteral("  ") + UsageFormat::dollars(m.costUSD);
+        }
+        rows.append(QVariantMap{
+            {QStringLiteral("date"), d.date.toString(Qt::ISODate)},
+            {QStringLiteral("costUSD"), d.costUSD},
+            {QStringLiteral("inputTokens"), d.inputTokens},
+            {QStringLiteral("outputTokens"), d.outputTokens},
+            {QStringLiteral("records"), d.records},
+            {QStringLiteral("topModel"), d.topModel},
+            {QStringLiteral("budgetShare"), d.budgetShare},
+            {QStringLiteral("state"), stateName(d.budgetShare, limit)},
+            {QStringLiteral("costText"), cost},
+            {QStringLiteral("inputText"), QString::number(d.inputTokens)},
+            {QStringLiteral("outputText"), QString::number(d.outputTokens)},
+            {QStringLiteral("recordsText"), QString::number(d.records)},
+            {QStringLiteral("shareText"), share},
+            {QStringLiteral("tooltip"), tooltip},
+            {QStringLiteral("models"), models},
+        });
+    }
+    const UsageHistory::Totals t = UsageHistory::totals(days);
+    m_rows = std::move(rows);
+    m_budget = budget;
+    const double top = std::max(highest, limit ? budget : 0.0) * 1.1;
+    m_scale = top > 0 && std::isfinite(top) ? top : (highest > 0 ? highest : 1.0);
+    m_totalText = QStringLiteral("%1 in %2 days \u00b7 %3 records").arg(UsageFormat::dollars(t.costUSD)).arg(days.size()).arg(t.records);
+    Q_EMIT rowsChanged();
+}

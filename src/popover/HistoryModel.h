@@ -1,0 +1,95 @@
+#pragma once
+
+#include <EntryList.h>
+#include <UsageHistory.h>
+
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QueuedCalls;
+
+// What the History window shows: the rows of UsageHistory for the chosen
+// period (7, 30 or 90 days; 30 at first), each as a map for QML with the
+// figures, their texts, the state its share would have and its cost per
+// model. Main thread only.
+//
+// Where the records come from is passed in: the records the program already
+// holds (the engine's), unless `ownQuery` gives a list of its own for the
+// period (the database layout, whose held records cover only 48 hours).
+// ownQuery runs on a thread of Qt's global pool; its answer is used only if
+// no later refresh has begun, and is dropped with the model.
+class HistoryModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the program")
+    Q_PROPERTY(int days READ days WRITE setDays NOTIFY daysChanged)
+    // Newest first. Keys: date, costUSD, inputTokens, outputTokens, records,
+    // topModel, budgetShare, state ("healthy", "warning", "critical"),
+    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures and the cost per
+    // model), models (a list of {model, costUSD, records, costText}).
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(double budgetUSD READ budgetUSD NOTIFY rowsChanged)
+    Q_PROPERTY(bool hasLimit READ hasLimit NOTIFY rowsChanged)
+    // The chart's top: the highest day's cost or the budget, whichever is
+    // higher, with a little room above; never 0.
+    Q_PROPERTY(double scaleUSD READ scaleUSD NOTIFY rowsChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY rowsChanged)
+
+public:
+    using OwnQuery = std::function<std::optional<EntryList>(Instant from)>;
+    struct Sources {
+        std::function<EntryList()> heldEntries;
+        std::function<double()> budgetUSD;
+        std::function<Instant()> clock;
+        OwnQuery ownQuery;  // may be empty
+    };
+
+    explicit HistoryModel(Sources sources, QObject *parent = nullptr);
+    ~HistoryModel() override;
+
+    int days() const { return m_days; }
+    // Clamped to 1..366; refreshes.
+    void setDays(int days);
+    QVariantList rows() const { return m_rows; }
+    double budgetUSD() const { return m_budget; }
+    bool hasLimit() const { return m_budget > 0; }
+    double scaleUSD() const { return m_scale; }
+    QString totalText() const { return m_totalText; }
+
+    // Groups the records again (now, for held records; when the own query
+    // answers, for the database).
+    Q_INVOKABLE void refresh();
+
+    // The state name a day's share gives, by the ring's own rule.
+    static QString stateName(double budgetShare, bool hasLimit);
+
+Q_SIGNALS:
+    void daysChanged();
+    void rowsChanged();
+
+private:
+    void show(const EntryList &entries, Instant now, double budget);
+
+    // What a running own query reaches: the model's queued calls, cleared
+    // under the mutex when the model goes, and the number of the latest
+    // refresh (main thread only).
+    struct Link {
+        std::mutex mutex;
+        QueuedCalls *calls = nullptr;
+        int generation = 0;
+    };
+
+    Sources m_sources;
+    const std::shared_ptr<Link> m_link = std::make_shared<Link>();
+    int m_days = 30;
+    QVariantList m_rows;
+    double m_budget = 0;
+    double m_scale = 1;
+    QString m_totalText;
+};

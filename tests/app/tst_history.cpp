@@ -1,0 +1,457 @@
+// `meterlark --history`, run as a user runs it: the built program with a
+// generated home directory, in a chosen time zone, every format parsed back.
+
+#include "../datasource/FixtureHome.h"
+
+#include <StrictJson.h>
+
+#include <QDateTime>
+#include <QProcess>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QStringList &args, const QString &home, const QString &tz)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("TZ"), tz);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(METERLARK_BINARY), args);
+    Run r;
+    if (!p.waitForStarted() || !p.waitForFinished(120000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A POSIX zone in which it is now between 12:00 and 13:00, so that an hour
+// ago is today and a day ago is yesterday.
+QString middayZone()
+{
+    const int east = 12 - QDateTime::currentDateTimeUtc().time().hour();
+    return QStringLiteral("MLK%1%2").arg(east > 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(std::abs(east));
+}
+
+// One row as any of the formats wrote it.
+struct Row {
+    QString date;
+    double cost = 0;
+    qint64 input = 0, output = 0, records = 0;
+    QString topModel;
+    double share = 0;
+};
+
+std::string_view view(const QByteArray &b) { return {b.constData(), std::size_t(b.size())}; }
+
+std::vector<Row> parseJson(const QByteArray &out)
+{
+    std::vector<Row> rows;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const auto o = StrictJson::parseObject(view(line));
+        if (!o) {
+            qWarning("not a JSON object: %s", line.constData());
+            return {};
+        }
+        QStringList keys;
+        for (const auto &m : o->members)
+            keys.append(QString::fromStdString(m.first));
+        if (keys != QStringList{"date", "costUSD", "inputTokens", "outputTokens", "records", "topModel", "budgetShare"}) {
+            qWarning("unexpected keys: %s", qPrintable(keys.join(u',')));
+            return {};
+        }
+        const auto num = [&](const char *k) { return o->find(k)->type == StrictJson::Value::Type::number ? o->find(k)->number : std::nan(""); };
+        rows.push_back({QString::fromStdString(o->find("date")->text), num("costUSD"), qint64(num("inputTokens")), qint64(num("outputTokens")),
+                        qint64(num("records")), QString::fromStdString(o->find("topModel")->text), num("budgetShare")});
+    }
+    return rows;
+}
+
+// RFC 4180 fields of one record (no line breaks inside fields here).
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            fields.append(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.append(field);
+    return fields;
+}
+
+std::vector<Row> parseCsv(const QByteArray &out)
+{
+    if (!out.endsWith("\r\n"))
+        return {};
+    QList<QByteArray> lines = out.split('\n');
+    lines.removeLast();
+    if (lines.isEmpty() || lines.takeFirst() != "date,costUSD,inputTokens,outputTokens,records,topModel,budgetShare\r")
+        return {};
+    std::vector<Row> rows;
+    for (QByteArray line : lines) {
+        if (!line.endsWith('\r'))
+            return {};
+        line.chop(1);
+        const QStringList f = csvFields(QString::fromUtf8(line));
+        if (f.size() != 7)
+            return {};
+        rows.push_back({f[0], f[1].toDouble(), f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong(), f[5], f[6].toDouble()});
+    }
+    return rows;
+}
+
+// The table: a header, one line per day, a total line; columns apart by
+// runs of spaces, the figures right-aligned under their heading.
+std::vector<Row> parseText(const QByteArray &out, Row *total)
+{
+    QStringList lines = QString::fromUtf8(out).split(u'\n');
+    if (lines.size() < 3 || !lines.takeLast().isEmpty())
+        return {};
+    const QString header = lines.takeFirst();
+    if (!header.startsWith(QStringLiteral("Date ")))
+        return {};
+    const qsizetype recordsEnd = header.indexOf(QStringLiteral("Records")) + 7;
+    std::vector<Row> rows;
+    for (const QString &line : lines) {
+        const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
+        if (f.size() < 5 || line.mid(recordsEnd - 1, 1) == u" ")  // records aligned right under the heading
+            return {};
+        Row r{f[0], f[1].mid(1).toDouble(), f[2].toLongLong(), f[3].toLongLong(), f[4].toLongLong()};
+        if (f.size() > 6)
+            r.topModel = f.mid(6).join(u' ');
+        if (f[0] == u"Total") {
+            *total = r;
+            break;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The rows of every format, checked to agree with each other on what each
+// format shows; the JSON rows are returned.
+std::vector<Row> historyInAllFormats(const QString &home, const QString &tz, const QStringList &extra)
+{
+    std::map<QString, std::vector<Row>> byFormat;
+    Row total;
+    for (const QString format : {QStringLiteral("json"), QStringLiteral("csv"), QStringLiteral("text")}) {
+        const Run r = run(QStringList{"--history", "--format", format} + extra, home, tz);
+        if (r.exitCode != 0 || !r.err.isEmpty()) {
+            qWarning("--format %s: exit %d, %s", qPrintable(format), r.exitCode, r.err.constData());
+            return {};
+        }
+        byFormat[format] = format == u"json" ? parseJson(r.out) : format == u"csv" ? parseCsv(r.out) : parseText(r.out, &total);
+        if (byFormat[format].empty()) {
+            qWarning("--format %s could not be read back:\n%s", qPrintable(format), r.out.constData());
+            return {};
+        }
+    }
+    const std::vector<Row> &json = byFormat["json"];
+    Row sum;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        for (const QString format : {QStringLiteral("csv"), QStringLiteral("text")}) {
+            const auto &rows = byFormat[format];
+            if (rows.size() != json.size() || rows[i].date != json[i].date || rows[i].input != json[i].input
+                || rows[i].output != json[i].output || rows[i].records != json[i].records) {
+                qWarning("%s disagrees with json at row %zu", qPrintable(format), i);
+                return {};
+            }
+        }
+        const Row &csv = byFormat["csv"][i];
+        if (csv.cost != json[i].cost || csv.share != json[i].share) {
+            qWarning("csv numbers are not the JSON numbers at row %zu", i);
+            return {};
+        }
+        sum.input += json[i].input;
+        sum.records += json[i].records;
+    }
+    if (total.input != sum.input || total.records != sum.records) {
+        qWarning("the total line is not the sum of the days");
+        return {};
+    }
+    return json;
+}
+
+// The most recent change of the zone's offset in the given direction at
+// least three days before now.
+std::optional<QDateTime> lastTransition(const QTimeZone &zone, bool forward)
+{
+    QDateTime before = QDateTime::currentDateTimeUtc().addDays(-3);
+    for (int i = 0; i < 8; ++i) {
+        const QTimeZone::OffsetData t = zone.previousTransition(before);
+        if (!t.atUtc.isValid())
+            return std::nullopt;
+        const int previous = zone.offsetFromUtc(t.atUtc.addSecs(-1));
+        if ((t.offsetFromUtc > previous) == forward)
+            return t.atUtc;
+        before = t.atUtc;
+    }
+    return std::nullopt;
+}
+
+QByteArray rfc3339(const QDateTime &utc) { return utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1(); }
+
+QByteArray logLine(const QByteArray &timestamp, qint64 input, const QByteArray &model = "claude-sonnet-4-6")
+{
+    return "{\"provider\":\"anthropic\",\"model\":\"" + model + "\",\"input_tokens\":" + QByteArray::number(input)
+        + ",\"output_tokens\":1,\"timestamp\":\"" + timestamp + "\"}\n";
+}
+
+// A record of the day table: seconds from the clock change, and the day it
+// must count on, counted from the day of the change.
+struct Placed {
+    qint64 fromChange;
+    int day;
+};
+
+QByteArray sqlText(const QByteArray &s) { return "'" + QByteArray(s).replace("'", "''") + "'"; }
+
+QByteArray session(const QByteArray &id, qint64 createdMs, qint64 updatedMs, double cost, const QByteArray &provider = "anthropic",
+                   const QByteArray &model = "claude-sonnet-4-6")
+{
+    const QByteArray json = "{\"providerID\":\"" + provider + "\",\"id\":\"" + model + "\"}";
+    return "INSERT INTO session VALUES(" + sqlText(id) + ", " + sqlText(json) + ", " + QByteArray::number(createdMs) + ", "
+        + QByteArray::number(updatedMs) + ", 10, 1, " + QByteArray::number(cost, 'g', 17) + ", 'build', 'p');\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Placed>)
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Local days at clock changes: 23- and 25-hour days, a day whose
+    // midnight does not exist (it begins at 01:00), a midnight that occurs
+    // twice, records on both sides of each midnight.
+    void localDays_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<bool>("forward");  // the clocks go forward
+        QTest::addColumn<QList<Placed>>("records");
+        const qint64 h = 3600;
+        // Berlin: the change is at 01:00 UTC; the day of spring has 23 hours
+        // (midnight 2 h before the change), the day of autumn 25 (3 h).
+        QTest::newRow("Berlin, 23-hour day") << "Europe/Berlin" << true
+                                             << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {21 * h - 1, 0}, {21 * h, 1}, {21 * h + 1800, 1}};
+        QTest::newRow("Berlin, 25-hour day") << "Europe/Berlin" << false
+                                             << QList<Placed>{{-3 * h - 1, -1}, {-3 * h, 0}, {21 * h + 1800, 0}, {22 * h - 1, 0}, {22 * h, 1}};
+        // New York: the change is at 02:00 local.
+        QTest::newRow("New York, 23-hour day") << "America/New_York" << true
+                                               << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {21 * h - 1, 0}, {21 * h, 1}};
+        QTest::newRow("New York, 25-hour day") << "America/New_York" << false
+                                               << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {22 * h + 1800, 0}, {23 * h - 1, 0}, {23 * h, 1}};
+        // Santiago: clocks go from 24:00 to 01:00, so the day's first moment
+        // is the change itself and the day has 23 hours.
+        QTest::newRow("Santiago, no midnight") << "America/Santiago" << true
+                                               << QList<Placed>{{-1, -1}, {0, 0}, {23 * h - 1, 0}, {23 * h, 1}};
+        // Havana: clocks go from 01:00 back to 00:00; the day begins at the
+        // first of its two midnights and has 25 hours.
+        QTest::newRow("Havana, two midnights") << "America/Havana" << false
+                                               << QList<Placed>{{-h - 1, -1}, {-h, 0}, {0, 0}, {24 * h - 1, 0}, {24 * h, 1}};
+    }
+
+    void localDays()
+    {
+        QFETCH(QString, zone);
+        QFETCH(bool, forward);
+        QFETCH(QList<Placed>, records);
+        const QTimeZone tz(zone.toLatin1());
+        QVERIFY2(tz.isValid(), qPrintable(zone));
+        const auto change = lastTransition(tz, forward);
+        QVERIFY(change);
+        const QDate changeDay = change->toTimeZone(tz).date();
+        const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(tz).date();
+        const int days = int(changeDay.daysTo(today)) + 2;  // from the day before the change
+        if (days > 366)
+            QSKIP("the last such change lies more than a year back");
+
+        FixtureHome fx;
+        QByteArray lines;
+        std::map<QDate, std::pair<qint64, qint64>> expected;  // records, input tokens
+        qint64 input = 1;
+        for (const Placed &p : records) {
+            lines += logLine(rfc3339(change->addSecs(p.fromChange)), input);
+            auto &[n, sum] = expected[changeDay.addDays(p.day)];
+            ++n;
+            sum += input;
+            input *= 2;
+        }
+        fx.write(QStringLiteral("log/vantrel.jsonl"), lines);
+
+        const std::vector<Row> rows = historyInAllFormats(fx.home(), zone, {"--days", QString::number(days), "--budget", "10"});
+        QCOMPARE(rows.size(), std::size_t(days));
+        for (int i = 0; i < days; ++i) {
+            const Row &row = rows[std::size_t(i)];
+            const QDate date = today.addDays(-i);  // newest first, every day
+            QCOMPARE(row.date, date.toString(Qt::ISODate));
+            const auto [n, sum] = expected.count(date) ? expected[date] : std::pair<qint64, qint64>{0, 0};
+            QCOMPARE(row.records, n);
+            QCOMPARE(row.input, sum);
+            QCOMPARE(row.output, n);
+            // 3 dollars per million input tokens, 15 per million output.
+            QVERIFY2(std::abs(row.cost - (sum * 3.0 + n * 15.0) / 1e6) < 1e-12, qPrintable(row.date));
+            QCOMPARE(row.share, row.cost / 10);
+            QCOMPARE(row.topModel, n ? QStringLiteral("anthropic/claude-sonnet-4-6") : QString());
+        }
+    }
+
+    // The database layout: the history's own query reads sessions beyond
+    // today's 48 hours and 500 rows; today's figures keep their query.
+    void databaseBeyondTodaysQuery()
+    {
+        FixtureHome fx;
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        const qint64 day = 86400000;
+        QByteArray sql = FixtureHome::sessionTable();
+        sql += "BEGIN;\n";
+        for (int i = 0; i < 600; ++i)
+            sql += session("s" + QByteArray::number(i), nowMs - 3600000 - i * 1000, nowMs - 3600000 - i * 1000, 0.01);
+        sql += session("old", nowMs - 3 * day, nowMs - 3 * day, 7.0, "openai", "gpt-5");
+        sql += session("long", nowMs - 3 * day, nowMs - 1800000, 2.0, "openai", "gpt-5");
+        // Three days ago: more records of one model, more cost of another.
+        sql += session("cheap1", nowMs - 3 * day, nowMs - 3 * day, 0.5);
+        sql += session("cheap2", nowMs - 3 * day, nowMs - 3 * day, 0.5);
+        sql += "COMMIT;\n";
+        fx.sql(QStringLiteral("vantrel.db"), sql);
+        const QString tz = middayZone();
+
+        const std::vector<Row> rows = historyInAllFormats(fx.home(), tz, {"--days", "5", "--budget", "20"});
+        QCOMPARE(rows.size(), std::size_t(5));
+        QCOMPARE(rows[0].records, qint64(601));
+        QVERIFY(std::abs(rows[0].cost - 8.0) < 1e-9);
+        QCOMPARE(rows[0].topModel, QStringLiteral("anthropic/claude-sonnet-4-6"));  // 6 dollars against 2
+        QCOMPARE(rows[3].records, qint64(3));
+        QCOMPARE(rows[3].cost, 8.0);
+        QCOMPARE(rows[3].topModel, QStringLiteral("openai/gpt-5"));
+        QCOMPARE(rows[1].records + rows[2].records + rows[4].records, qint64(0));
+
+        const Run today = run({"--print", "--json"}, fx.home(), tz);
+        QCOMPARE(today.exitCode, 0);
+        const auto o = StrictJson::parseObject(view(today.out));
+        QVERIFY(o);
+        QVERIFY2(std::abs(o->find("costUSD")->number - 5.0) < 1e-9, today.out.constData());  // its newest 500
+    }
+
+    // Absurd costs still print as numbers; a record without a valid time
+    // counts on the day it was read; texts a spreadsheet would run as a
+    // formula are neutralised, and a text's quotes and commas survive.
+    void badInput()
+    {
+        FixtureHome fx;
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        const qint64 day = 86400000;
+        QByteArray sql = FixtureHome::sessionTable();
+        sql += session("a", nowMs - 60000, nowMs - 60000, 1e300);
+        sql += session("b", nowMs - 60000, nowMs - 60000, 1e300);
+        sql += session("c", nowMs - day, nowMs - day, 1.7e308);
+        sql += session("d", nowMs - day, nowMs - day, 1.7e308);
+        sql += session("e", nowMs - 2 * day, nowMs - 2 * day, 5.0, "=HYPERLINK(\\\"x\\\")", "m,1");
+        sql += session("f", nowMs - 2 * day, nowMs - 2 * day, 1.0, "-2+3", "m");
+        fx.sql(QStringLiteral("vantrel.db"), sql);
+        const QString tz = middayZone();
+
+        for (const QString format : {QStringLiteral("text"), QStringLiteral("json"), QStringLiteral("csv")}) {
+            const Run r = run({"--history", "--days", "3", "--format", format, "--budget", "0.001"}, fx.home(), tz);
+            QCOMPARE(r.exitCode, 0);
+            const QByteArray lower = r.out.toLower();
+            QVERIFY2(!lower.contains("inf") && !lower.contains("nan") && !lower.contains("null"), r.out.constData());
+        }
+        const std::vector<Row> rows = historyInAllFormats(fx.home(), tz, {"--days", "3", "--budget", "0.001"});
+        QCOMPARE(rows.size(), std::size_t(3));
+        QCOMPARE(rows[0].cost, 2e300);
+        QCOMPARE(rows[1].cost, std::numeric_limits<double>::max());
+        QCOMPARE(rows[1].share, std::numeric_limits<double>::max());
+
+        const Run csv = run({"--history", "--days", "3", "--format", "csv"}, fx.home(), tz);
+        QVERIFY2(csv.out.contains(",\"'=HYPERLINK(\"\"x\"\")/m,1\","), csv.out.constData());
+        QCOMPARE(parseCsv(csv.out)[2].topModel, QStringLiteral("'=HYPERLINK(\"x\")/m,1"));
+
+        // An undated log record: on today's row, by the list's time of reading.
+        FixtureHome logs;
+        logs.write(QStringLiteral("log/vantrel.jsonl"), logLine("not a time", 1000) + logLine(rfc3339(QDateTime::currentDateTimeUtc().addDays(-1)), 1));
+        const std::vector<Row> logRows = historyInAllFormats(logs.home(), tz, {"--days", "2"});
+        QCOMPARE(logRows.size(), std::size_t(2));
+        QCOMPARE(logRows[0].input, qint64(1000));
+        QCOMPARE(logRows[1].input, qint64(1));
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("default 30 days") << QStringList{"--history"} << 0;
+        QTest::newRow("366 days") << QStringList{"--history", "--days=366"} << 0;
+        QTest::newRow("1 day, csv") << QStringList{"--history", "--days", "1", "--format=csv"} << 0;
+        QTest::newRow("0 days") << QStringList{"--history", "--days", "0"} << 2;
+        QTest::newRow("367 days") << QStringList{"--history", "--days", "367"} << 2;
+        QTest::newRow("x days") << QStringList{"--history", "--days", "x"} << 2;
+        QTest::newRow("days missing") << QStringList{"--history", "--days"} << 2;
+        QTest::newRow("days without history") << QStringList{"--days", "3"} << 2;
+        QTest::newRow("unknown format") << QStringList{"--history", "--format", "xml"} << 2;
+        QTest::newRow("with print") << QStringList{"--history", "--print"} << 2;
+        QTest::newRow("bad budget") << QStringList{"--history", "--budget", "inf"} << 2;
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        FixtureHome fx;
+        const Run r = run(args, fx.home(), QStringLiteral("UTC0"));
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode != 0) {
+            QVERIFY(r.out.isEmpty());
+            QCOMPARE(r.err.count('\n'), 1);
+            QVERIFY2(r.err.startsWith("meterlark: "), r.err.constData());
+            return;
+        }
+        QVERIFY(r.err.isEmpty());
+        const int days = args.contains("--days=366") ? 366 : args.contains("1") ? 1 : 30;
+        // Empty days are rows too: a header and a total, or a CSV header.
+        QCOMPARE(r.out.count('\n'), args.contains("--format=csv") ? days + 1 : days + 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"

@@ -129,7 +129,6 @@ void AppDelegate::setupPopover()
     m_popover = std::make_unique<PopoverWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
                                                 properties);
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
-    connect(m_popover.get(), &PopoverWindow::settingsRequested, this, &AppDelegate::openSettings);
     if (QQuickItem *root = m_popover->rootObject()) {
         connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()), Qt::QueuedConnection);
         connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));

@@ -60,12 +60,6 @@ void PopoverWindow::keyPressEvent(QKeyEvent *event)
         Q_EMIT closeRequested();
         return;
     }
-    if (event->matches(QKeySequence::Preferences)
-        || (event->key() == Qt::Key_Comma && event->modifiers() == Qt::ControlModifier)) {
-        event->accept();
-        Q_EMIT settingsRequested();
-        return;
-    }
     QQuickView::keyPressEvent(event);
 }
 

@@ -7,7 +7,7 @@
 // Its content is built once, when the window is made, and reused for every
 // showing. It shows without taking the keyboard focus from the window the user
 // works in, and asks for the focus only when the user clicks into it (then
-// Escape closes it and Ctrl+, asks for Settings).
+// Escape closes it; Ctrl+Q and Ctrl+, are the view's own keys).
 class PopoverWindow : public QQuickView {
     Q_OBJECT
 public:
@@ -21,7 +21,6 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
-    void settingsRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

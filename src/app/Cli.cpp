@@ -39,10 +39,11 @@ struct Outcome {
 };
 
 const char kUsage[] =
-    "Usage: meterlark [--print [--json] [--budget USD] | --entries | --help | --version]\n"
+    "Usage: meterlark [--settings | --print [--json] [--budget USD] | --entries | --help | --version]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
+    "  --settings      open the Settings window (of the running Meterlark, or start it)\n"
     "  --print         one line: title, cost, time to the reset, model, activity\n"
     "  --print --json  the same figures as one JSON object\n"
     "  --entries       the agent's usage records as JSON Lines\n"

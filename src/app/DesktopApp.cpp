@@ -6,6 +6,7 @@
 #include "TrayItem.h"
 
 #include <DesktopNotifier.h>
+#include <DisplayProbe.h>
 #include <InotifyFileWatcher.h>
 #include <SettingsFile.h>
 #include <SettingsStore.h>
@@ -55,6 +56,20 @@ int runDesktopApp(int argc, char *argv[])
         std::fprintf(stderr, "meterlark: unknown argument '%s' (see meterlark --help)\n", options.unknown);
         return 2;
     }
+
+    // Qt aborts with a page about plugins when it cannot reach a display;
+    // say it in one line instead, and where the status can still be had.
+    const DisplayProbe::Displays displays = DisplayProbe::probe(argc, argv);
+    if (!displays.any()) {
+        std::fputs("meterlark: no display: neither Wayland nor X11 can be reached (WAYLAND_DISPLAY, DISPLAY); "
+                   "for the status without a display run meterlark --print\n",
+                   stderr);
+        return 1;
+    }
+    // Only Wayland: Qt would still try X11 first outside a session that
+    // says it is a Wayland one.
+    if (!displays.explicitPlatform && displays.wayland && !displays.x11)
+        qputenv("QT_QPA_PLATFORM", "wayland");
 
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.

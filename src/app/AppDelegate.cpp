@@ -3,6 +3,7 @@
 #include "MenuBarIcon.h"
 #include "PopoverWindow.h"
 #include "SettingsWindow.h"
+#include "StatusItem.h"
 #include "TrayItem.h"
 
 #include <DesktopNotifier.h>
@@ -43,12 +44,14 @@ bool compositorRunning()
 } // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                         std::unique_ptr<SettingsStore> settings, QObject *parent)
+                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem,
+                         QObject *parent)
     : QObject(parent)
     , m_notifier(std::move(notifier))
     , m_settings(std::move(settings))
     , m_engine(std::move(engine))
     , m_notificationManager(std::make_unique<NotificationManager>(m_notifier.get()))
+    , m_makeStatusItem(std::move(makeStatusItem))
 {
     m_updateTimer.setInterval(kStatusIntervalMs);
     m_updateTimer.setTimerType(Qt::CoarseTimer);
@@ -76,10 +79,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_notificationManager->warningThreshold = m_settings->warningThreshold();
     m_notificationManager->criticalThreshold = m_settings->criticalThreshold();
 
-    m_statusItem = std::make_unique<TrayItem>();
-    connect(m_statusItem.get(), &TrayItem::toggleRequested, this, &AppDelegate::togglePopover);
-    connect(m_statusItem.get(), &TrayItem::settingsRequested, this, &AppDelegate::openSettings);
-    connect(m_statusItem.get(), &TrayItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_statusItem = m_makeStatusItem ? m_makeStatusItem() : std::make_unique<TrayItem>();
+    connect(m_statusItem.get(), &StatusItem::toggleRequested, this, &AppDelegate::togglePopover);
+    m_statusItem->setMenu(trayActions());
     // The icon goes up at once with the zero usage's ring, before the popover
     // content is built; the rendering at the end of launch then finds
     // nothing changed unless the usage did.
@@ -120,7 +122,18 @@ void AppDelegate::applicationWillTerminate()
     m_updateTimer.stop();
     closePopover();
     if (m_statusItem)
-        m_statusItem->icon()->hide();
+        m_statusItem->hide();
+}
+
+QList<TrayAction> AppDelegate::trayActions()
+{
+    // On GNOME's host a single click opens this menu: "Open" stays first.
+    return {
+        {tr("Open Meterlark"), [this] { openPopover(); }},
+        {tr("Settings…"), [this] { openSettings(); }},
+        {},
+        {tr("Quit Meterlark"), [this] { Q_EMIT quitRequested(); }},
+    };
 }
 
 void AppDelegate::setupPopover()
@@ -130,7 +143,7 @@ void AppDelegate::setupPopover()
                                                 properties);
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
     if (QQuickItem *root = m_popover->rootObject()) {
-        connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()), Qt::QueuedConnection);
+        connect(root, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
         connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
     }
 }
@@ -166,6 +179,12 @@ void AppDelegate::showPopover()
             connect(m_eventMonitor, &XInputPressMonitor::pressed, this, &AppDelegate::outsidePress);
         }
     }
+}
+
+void AppDelegate::openPopover()
+{
+    if (m_popover && !m_popover->isVisible())
+        showPopover();
 }
 
 void AppDelegate::closePopover()
@@ -245,8 +264,8 @@ void AppDelegate::handleInstanceRequest(const QByteArray &request)
 {
     if (request == "settings")
         openSettings();
-    else if (request == "open" && m_popover && !m_popover->isVisible())
-        showPopover();
+    else if (request == "open")
+        openPopover();
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

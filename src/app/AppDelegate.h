@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StatusRendering.h"
+#include "TrayAction.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class DesktopNotifier;
@@ -17,7 +19,7 @@ class NotificationManager;
 class PopoverWindow;
 class SettingsStore;
 class SettingsWindow;
-class TrayItem;
+class StatusItem;
 class UsageEngine;
 class XInputPressMonitor;
 
@@ -27,9 +29,14 @@ class XInputPressMonitor;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The three long-lived objects, in the order the program needs them.
+    // Makes the status icon at launch; the default is Qt's tray icon.
+    using StatusItemFactory = std::function<std::unique_ptr<StatusItem>()>;
+
+    // The three long-lived objects, in the order the program needs them, and
+    // the kind of status icon the desktop has.
     AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                std::unique_ptr<SettingsStore> settings, QObject *parent = nullptr);
+                std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem = {},
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Settings into the engine and the manager, tray item, popover, engine
@@ -42,6 +49,8 @@ public:
 
     void togglePopover();
     void showPopover();
+    // Shows the popover unless it is open already.
+    void openPopover();
     void closePopover();
 
 public Q_SLOTS:
@@ -55,7 +64,10 @@ public:
     // A request from a second start: "open" or "settings".
     void handleInstanceRequest(const QByteArray &request);
 
-    TrayItem *statusItem() const { return m_statusItem.get(); }
+    // The status icon's menu, the one list every kind of icon shows.
+    QList<TrayAction> trayActions();
+
+    StatusItem *statusItem() const { return m_statusItem.get(); }
     const NotificationManager &notificationManager() const { return *m_notificationManager; }
     SettingsStore *settings() const { return m_settings.get(); }
     UsageEngine *engine() const { return m_engine.get(); }
@@ -66,6 +78,9 @@ public:
 Q_SIGNALS:
     // The tray icon was handed to the tray (for start-up tracing).
     void statusItemShown();
+    // The user asked to quit (the menu, the popover's Quit row or Ctrl+Q);
+    // whoever runs the event loop ends it.
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -84,7 +99,8 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<UsageEngine> m_engine;
     std::unique_ptr<NotificationManager> m_notificationManager;
-    std::unique_ptr<TrayItem> m_statusItem;
+    StatusItemFactory m_makeStatusItem;
+    std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     XInputPressMonitor *m_eventMonitor = nullptr;  // present exactly while the popover is shown

@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "QuitOnSignal.h"
 #include "SingleInstance.h"
+#include "SniStatusItem.h"
 #include "TrayItem.h"
 
 #include <DesktopNotifier.h>
@@ -11,6 +12,7 @@
 #include <SettingsFile.h>
 #include <SettingsStore.h>
 #include <SoundPlayer.h>
+#include <StatusNotifierItem.h>
 #include <UsageEngine.h>
 #include <VantrelDataSource.h>
 #include <XdgAutostart.h>
@@ -98,7 +100,17 @@ int runDesktopApp(int argc, char *argv[])
                                                 VantrelDataSource::dataDirectory(QDir::homePath()));
     auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
     auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
-    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings));
+    // Our own StatusNotifierItem where a watcher with a host runs (it can
+    // carry the title beside the ring); Qt's tray icon, for XEmbed trays,
+    // everywhere else.
+    auto makeStatusItem = []() -> std::unique_ptr<StatusItem> {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (StatusNotifierItem::hostAvailable(bus))
+            return std::make_unique<SniStatusItem>(bus);
+        return std::make_unique<TrayItem>();
+    };
+    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings), makeStatusItem);
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&server, &InstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

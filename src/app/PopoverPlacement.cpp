@@ -4,6 +4,8 @@
 
 namespace {
 constexpr int kGap = 4;
+// Larger than any tray icon in logical pixels.
+constexpr int kIconLocalLimit = 64;
 
 // lo when the span does not fit at all: the top-left edge stays visible.
 int clampInto(int value, int lo, int hi)
@@ -19,4 +21,10 @@ QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &avai
     const int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
     return {clampInto(x, available.left(), available.right() + 1 - size.width()),
             clampInto(y, available.top(), available.bottom() + 1 - size.height())};
+}
+
+bool isGlobalActivationPoint(const QPoint &point)
+{
+    const auto iconLocal = [](int v) { return v >= 0 && v < kIconLocalLimit; };
+    return !(iconLocal(point.x()) && iconLocal(point.y()));
 }

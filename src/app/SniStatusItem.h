@@ -1,0 +1,40 @@
+#pragma once
+
+#include "StatusItem.h"
+
+#include <QDBusConnection>
+#include <QPoint>
+
+class StatusNotifierItem;
+
+// The status icon as our own StatusNotifierItem, for desktops whose tray is a
+// StatusNotifierWatcher with a host (KDE Plasma, GNOME's AppIndicator
+// extension, waybar, the xfce and Ayatana indicator panels). Title
+// "Meterlark"; the ring as IconPixmap at every size of the ring; the title
+// text as the tooltip and as XAyatanaLabel, with the guide " Vantrel 100%" so
+// that the label keeps its width. Activate toggles the popover; the menu
+// comes through dbusmenu.
+class SniStatusItem : public StatusItem {
+    Q_OBJECT
+public:
+    explicit SniStatusItem(QDBusConnection bus, QObject *parent = nullptr);
+    ~SniStatusItem() override;
+
+    // The widest title, the label's guide.
+    static QString labelGuide();
+
+    void setMenu(const QList<TrayAction> &actions) override;
+    void show() override;
+    void hide() override;
+    void apply(const StatusRendering &rendering) override;
+    // The point of the last Activate when the host sent a global one; empty
+    // otherwise (icon-local coordinates, or no click yet).
+    QRect iconGeometry() const override;
+
+private:
+    void activated(QPoint point);
+
+    StatusNotifierItem *m_item;
+    QList<TrayAction> m_actions;
+    QRect m_lastActivation;
+};

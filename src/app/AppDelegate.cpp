@@ -81,6 +81,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_statusItem = m_makeStatusItem ? m_makeStatusItem() : std::make_unique<TrayItem>();
     connect(m_statusItem.get(), &StatusItem::toggleRequested, this, &AppDelegate::togglePopover);
+    connect(m_statusItem.get(), &StatusItem::activationTokenProvided, this, [this](const QString &token) {
+        if (m_popover)
+            m_popover->setActivationToken(token);
+    });
     m_statusItem->setMenu(trayActions());
     // The icon goes up at once with the zero usage's ring, before the popover
     // content is built; the rendering at the end of launch then finds
@@ -169,11 +173,14 @@ void AppDelegate::showPopover()
     if (!m_statusItem || !m_popover || m_terminated)
         return;
     QRect anchor = m_statusItem->iconGeometry();
-    if (anchor.isEmpty())
+    const bool x11 = m_popover->mode() == PopoverWindow::Mode::x11;
+    // Wayland tells no client where the pointer is: an unknown anchor stays
+    // unknown there.
+    if (anchor.isEmpty() && x11)
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     m_popover->showAt(anchor, compositorRunning());
 
-    if (!m_eventMonitor) {
+    if (!m_eventMonitor && x11) {
         if (auto monitor = XInputPressMonitor::create(this)) {
             m_eventMonitor = monitor.release();
             connect(m_eventMonitor, &XInputPressMonitor::pressed, this, &AppDelegate::outsidePress);
@@ -190,7 +197,7 @@ void AppDelegate::openPopover()
 void AppDelegate::closePopover()
 {
     if (m_popover)
-        m_popover->hide();
+        m_popover->dismiss();
     removeEventMonitor();
 }
 

@@ -28,3 +28,17 @@ bool isGlobalActivationPoint(const QPoint &point)
     const auto iconLocal = [](int v) { return v >= 0 && v < kIconLocalLimit; };
     return !(iconLocal(point.x()) && iconLocal(point.y()));
 }
+
+LayerPlacement layerPopoverPlacement(const QRect &anchor, const QSize &size, const QRect &output)
+{
+    LayerPlacement p;
+    if (anchor.isEmpty()) {
+        p.right = true;
+        p.margins = QMargins(0, kGap, kGap, 0);
+        return p;
+    }
+    p.bottom = anchor.center().y() >= output.center().y();
+    const int x = clampInto(anchor.center().x() - size.width() / 2, output.left(), output.right() + 1 - size.width());
+    p.margins = QMargins(x - output.left(), p.bottom ? 0 : kGap, 0, p.bottom ? kGap : 0);
+    return p;
+}

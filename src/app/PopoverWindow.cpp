@@ -1,6 +1,9 @@
 #include "PopoverWindow.h"
 
+#include "OutsideClickCatcher.h"
 #include "PopoverPlacement.h"
+
+#include <WaylandLayerSurface.h>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,8 +15,31 @@ Q_LOGGING_CATEGORY(lcPopover, "meterlark.popover", QtWarningMsg)
 
 PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVariantMap &properties)
     : QQuickView(engine, nullptr)
+    , m_mode(detectMode())
 {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    switch (m_mode) {
+    case Mode::x11:
+        setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        break;
+    case Mode::layerShell:
+        // No shell role from Qt: WaylandLayerSurface gives it one.
+        setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+        m_layer = new WaylandLayerSurface(this);
+        connect(m_layer, &WaylandLayerSurface::closed, this, &PopoverWindow::closeRequested);
+        m_catcher = std::make_unique<OutsideClickCatcher>();
+        connect(m_catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
+        break;
+    case Mode::waylandWindow:
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Closed when the focus goes elsewhere, once it had it.
+        connect(this, &QWindow::activeChanged, this, [this] {
+            if (isActive())
+                m_wasActive = true;
+            else if (m_wasActive && isVisible())
+                Q_EMIT closeRequested();
+        });
+        break;
+    }
     setTitle(QStringLiteral("Meterlark"));
     // An alpha channel always: with a compositor the rounded corners are
     // see-through; without one the view is told to paint them opaque.
@@ -29,9 +55,18 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     // The height follows the content; keep the panel attached to the icon
     // (above it on a bottom panel) when it grows or shrinks while shown.
     connect(this, &QWindow::heightChanged, this, [this] {
-        if (isVisible())
+        if (isVisible() && (m_mode != Mode::layerShell || m_layer->isShown()))
             place();
     });
+}
+
+PopoverWindow::~PopoverWindow() = default;
+
+PopoverWindow::Mode PopoverWindow::detectMode()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return Mode::x11;
+    return WaylandLayerSurface::available() ? Mode::layerShell : Mode::waylandWindow;
 }
 
 void PopoverWindow::showAt(const QRect &anchor, bool composited)
@@ -39,13 +74,70 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
     if (QQuickItem *root = rootObject())
         root->setProperty("opaqueBackground", !composited);
     m_anchor = anchor;
-    place();
-    show();
-    raise();
+    switch (m_mode) {
+    case Mode::x11:
+        place();
+        show();
+        raise();
+        break;
+    case Mode::layerShell:
+        // The catcher first: the popover then lies above it.
+        m_catcher->open();
+        place();
+        break;
+    case Mode::waylandWindow:
+        if (!m_activationToken.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", m_activationToken.toUtf8());
+        m_activationToken.clear();
+        m_wasActive = false;
+        show();
+        requestActivate();
+        break;
+    }
+}
+
+void PopoverWindow::dismiss()
+{
+    if (m_mode == Mode::layerShell) {
+        m_layer->hide();
+        m_catcher->close();
+        return;
+    }
+    hide();
+}
+
+void PopoverWindow::setActivationToken(const QString &token)
+{
+    m_activationToken = token;
 }
 
 void PopoverWindow::place()
 {
+    if (m_mode == Mode::layerShell) {
+        QScreen *screen = m_anchor.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(m_anchor.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect output = screen ? screen->geometry() : QRect();
+        const LayerPlacement where = layerPopoverPlacement(m_anchor, size(), output);
+        WaylandLayerSurface::Placement placement;
+        placement.layer = WaylandLayerSurface::Overlay;
+        placement.anchors = (where.bottom ? WaylandLayerSurface::AnchorBottom : WaylandLayerSurface::AnchorTop)
+                          | (where.right ? WaylandLayerSurface::AnchorRight : WaylandLayerSurface::AnchorLeft);
+        placement.margins = where.margins;
+        placement.keyboard = true;  // sway 1.7 knows no on-demand focus: exclusive while open
+        if (m_layer->isShown()) {
+            m_layer->update(placement);
+        } else {
+            if (screen)
+                setScreen(screen);  // before the surface exists: its scale
+            if (!m_layer->show(placement))
+                m_catcher->close();
+        }
+        return;
+    }
+    if (m_mode == Mode::waylandWindow)
+        return;  // the compositor places it
+
     QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

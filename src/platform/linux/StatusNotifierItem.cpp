@@ -41,6 +41,7 @@ SniImage toSniImage(const QImage &source)
 
 void SniItemObject::Activate(int x, int y)
 {
+    qCDebug(lcSni) << "Activate" << x << y;
     if (activated)
         activated(QPoint(x, y));
 }
@@ -87,6 +88,7 @@ QVariantMap DBusMenuObject::properties(int id, const QStringList &names) const
 uint DBusMenuObject::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
                                DBusMenuLayoutItem &layout)
 {
+    qCDebug(lcSni) << "GetLayout" << parentId << recursionDepth << propertyNames;
     layout = {};
     if (!exists(parentId))
         return revision;
@@ -123,6 +125,7 @@ void DBusMenuObject::Event(int id, const QString &eventId, const QDBusVariant &,
 
 QList<int> DBusMenuObject::EventGroup(const QList<DBusMenuEvent> &events)
 {
+    qCDebug(lcSni) << "EventGroup of" << events.size();
     QList<int> idErrors;
     for (const DBusMenuEvent &event : events) {
         if (exists(event.id))
@@ -140,6 +143,7 @@ bool DBusMenuObject::AboutToShow(int)
 
 QList<int> DBusMenuObject::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
+    qCDebug(lcSni) << "AboutToShowGroup" << ids;
     idErrors.clear();
     for (int id : ids) {
         if (!exists(id))
@@ -199,6 +203,7 @@ bool StatusNotifierItem::start()
         return false;
     }
     m_started = true;
+    qCDebug(lcSni) << "exported as" << m_serviceName;
     // A watcher that restarts (the panel crashed or was restarted) knows
     // nothing of the items registered with its predecessor.
     m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);

@@ -185,6 +185,7 @@ bool WaylandLayerSurface::show(const Placement &placement)
         size.setHeight(m_configured.height());
     m_window->resize(size);
     m_window->show();
+    qCDebug(lcLayer) << "layer surface shown" << size << "configured" << m_configured;
     return true;
 }
 
@@ -214,6 +215,7 @@ void WaylandLayerSurface::apply(const Placement &placement)
 
 void WaylandLayerSurface::hide()
 {
+    qCDebug(lcLayer) << "hide" << m_window->size() << bool(m_surface);
     destroySurface();
     m_window->hide();
     m_window->destroy();

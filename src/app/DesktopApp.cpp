@@ -110,11 +110,14 @@ int runDesktopApp(int argc, char *argv[])
     auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
     auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
     // Our own StatusNotifierItem where a watcher with a host runs (it can
-    // carry the title beside the ring); Qt's tray icon, for XEmbed trays,
-    // everywhere else.
+    // carry the title beside the ring), and on Wayland, which has no other
+    // kind of tray: there a panel that starts after us (autostart races it
+    // at login) finds the item when it registers. Qt's tray icon, for XEmbed
+    // trays, everywhere else.
     auto makeStatusItem = []() -> std::unique_ptr<StatusItem> {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (StatusNotifierItem::hostAvailable(bus))
+        const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        if (StatusNotifierItem::hostAvailable(bus) || (wayland && bus.isConnected()))
             return std::make_unique<SniStatusItem>(bus);
         return std::make_unique<TrayItem>();
     };

@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QStringList>
 
+#include <cstdio>
+
 SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
     : StatusItem(parent)
+    , m_bus(bus)
     , m_item(new StatusNotifierItem(std::move(bus), QStringLiteral("meterlark"), QStringLiteral("Meterlark"), this))
 {
     connect(m_item, &StatusNotifierItem::activated, this, &SniStatusItem::activated);
@@ -38,6 +41,8 @@ void SniStatusItem::setMenu(const QList<TrayAction> &actions)
 
 void SniStatusItem::show()
 {
+    if (!StatusNotifierItem::hostAvailable(m_bus))
+        std::fputs("meterlark: no system tray is running; the icon appears when one starts\n", stderr);
     m_item->start();
 }
 

@@ -24,6 +24,8 @@ public:
     static QString labelGuide();
 
     void setMenu(const QList<TrayAction> &actions) override;
+    // Without a tray host, says so once on standard error; the icon appears
+    // when a panel with a tray starts.
     void show() override;
     void hide() override;
     void apply(const StatusRendering &rendering) override;
@@ -34,6 +36,7 @@ public:
 private:
     void activated(QPoint point);
 
+    QDBusConnection m_bus;
     StatusNotifierItem *m_item;
     QList<TrayAction> m_actions;
     QRect m_lastActivation;

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void hostAvailableOnlyWithWatcher();
     void propertiesAndUsageSignals();
     void registersAgainWhenWatcherRestarts();
+    void registersWhenWatcherStartsLater();
     void activateTogglesPopover_data();
     void activateTogglesPopover();
     void menuLayoutAndEvents();
@@ -234,6 +235,16 @@ void TestStatusNotifierItem::registersAgainWhenWatcherRestarts()
     QVERIFY(m_watcher->start());  // a new panel, knowing no item
     QTRY_COMPARE(registeredItems(), QStringList{item});
     QCOMPARE(busProperty(item, kItemPath, kItemInterface, QStringLiteral("Title")).toString(), QStringLiteral("Meterlark"));
+}
+
+// A panel that starts after the program (autostart at login) finds it.
+void TestStatusNotifierItem::registersWhenWatcherStartsLater()
+{
+    m_watcher->stop();
+    launch();
+    QVERIFY(m_watcher->start());
+    QTRY_COMPARE(registeredItems().size(), 1);
+    QVERIFY(service().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
 }
 
 void TestStatusNotifierItem::activateTogglesPopover_data()

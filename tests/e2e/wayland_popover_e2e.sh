@@ -5,7 +5,8 @@
 #
 #   wayland_popover_e2e.sh <meterlark program> <wl_click program> [picture.png]
 #
-# Checks: the item's XAyatanaLabel is the title `meterlark --print` shows; a
+# Checks: started before the bar (as autostart may be), the item reaches the
+# tray when the bar starts; its XAyatanaLabel is the title `meterlark --print` shows; a
 # click on the ring opens the popover under the icon as a layer surface (no
 # new window in sway's tree); a click elsewhere, Escape and a second click on
 # the icon each close it; it opens again each time; "Quit Meterlark" from the
@@ -46,7 +47,6 @@ printf '{"provider":"anthropic","model":"claude-sonnet-4","session_id":"demo","t
 cat >"$WL_WORK/bar.json" <<'JSON'
 {"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": {"icon-size": 22, "spacing": 4}}
 JSON
-wl_waybar "$WL_WORK/bar.json" || fail "waybar did not start"
 icon_x=1268 icon_y=15
 # A keyboard and a pointer that stay for the whole session, as real ones do.
 wl_bg keyboard wtype -s 100000000 -k F24
@@ -55,8 +55,6 @@ wl_bg pointer "$bin/wl_click" --hold
 pixel() {  # the colour at x, y as #RRGGBB
     wl_screenshot "$WL_WORK/shot.png" "$1,$2 1x1" && convert "$WL_WORK/shot.png" -format '%[hex:u.p{0,0}]' info:
 }
-desktop=$(pixel 640 700)
-bar=$(pixel 700 15)
 # The popover hangs under the bar at the right edge (280 wide, 4 px in):
 # (1200, 120) is inside it, (980, 120) is left of it.
 popover_shown() { [ "$(pixel 1200 120)" != "$desktop" ] && [ "$(pixel 980 120)" = "$desktop" ]; }
@@ -67,10 +65,13 @@ click() { wl_run "$bin/wl_click" $size "$@"; }
 click_icon() { sleep 0.5; click $icon_x $icon_y "$@"; }
 windows() { wl_run swaymsg -t get_tree | grep -c '"pid"'; }
 
-step "meterlark's item in the tray"
+step "meterlark started before the bar (as autostart may), then its item in the tray"
 windows_before=$(windows)
 wl_bg meterlark "$bin/meterlark"
 app=$WL_LAST_PID
+wl_waybar "$WL_WORK/bar.json" || fail "waybar did not start"
+desktop=$(pixel 640 700)
+bar=$(pixel 700 15)
 # The item's bus name, org.kde.StatusNotifierItem-<pid>-<n>: the only one on
 # the session's bus.
 item_name() {

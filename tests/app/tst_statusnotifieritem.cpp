@@ -24,6 +24,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -198,6 +200,11 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
         QVERIFY2(opaque, qPrintable(QString::number(image.width)));
     }
     QCOMPARE(widths, (QList<int>{16, 22, 24, 32, 48, 64}));
+    // The same ring by name, for hosts that load named icons only.
+    const QString themePath = get("IconThemePath").toString();
+    const QString iconFile = themePath + QLatin1Char('/') + get("IconName").toString() + QStringLiteral(".png");
+    QCOMPARE(QImage(iconFile).size(), QSize(64, 64));
+    QCOMPARE(QFileInfo(themePath).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
     // A change of usage reaches the panel as signals, then as properties.
     SignalRecorder heard;
@@ -215,6 +222,11 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
     QCOMPARE(get("XAyatanaLabel").toString(), QStringLiteral(" Vantrel 37%"));
     QCOMPARE(qdbus_cast<SniToolTip>(get("ToolTip")).title, QStringLiteral(" Vantrel 37%"));
     QVERIFY(qdbus_cast<QList<SniImage>>(get("IconPixmap")).constFirst().pixels != pixmaps.constFirst().pixels);
+    // A new name for the new ring; the old file is gone.
+    const QString newIconFile = themePath + QLatin1Char('/') + get("IconName").toString() + QStringLiteral(".png");
+    QVERIFY(newIconFile != iconFile);
+    QVERIFY(QFile::exists(newIconFile));
+    QVERIFY(!QFile::exists(iconFile));
 
     // Nothing changed: no signal.
     m_delegate->updateStatusItem();

@@ -6,6 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QLoggingCategory>
 #include <QtEndian>
 
@@ -245,7 +249,40 @@ void StatusNotifierItem::setIcon(const QList<QImage> &sizes)
             pixmaps.append(toSniImage(image));
     }
     m_item->iconPixmap = pixmaps;
+    writeIconFile(sizes);
     Q_EMIT m_item->NewIcon();
+}
+
+void StatusNotifierItem::writeIconFile(const QList<QImage> &sizes)
+{
+    const QImage *largest = nullptr;
+    for (const QImage &image : sizes) {
+        if (!image.isNull() && (!largest || image.width() > largest->width()))
+            largest = &image;
+    }
+    if (!largest)
+        return;
+    if (!m_iconDir) {
+        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty())
+            runtime = QDir::tempPath();
+        m_iconDir = std::make_unique<QTemporaryDir>(runtime + QStringLiteral("/meterlark-icons-XXXXXX"));
+        if (!m_iconDir->isValid()) {
+            qCInfo(lcSni) << "no folder for the named icon:" << m_iconDir->errorString();
+            m_iconDir.reset();
+            return;
+        }
+    }
+    const QString previous = m_item->iconName;
+    const QString name = QStringLiteral("%1-ring-%2").arg(m_item->id).arg(++m_iconSerial);
+    if (!largest->save(m_iconDir->filePath(name + QStringLiteral(".png")), "PNG")) {
+        qCInfo(lcSni) << "cannot write the named icon in" << m_iconDir->path();
+        return;
+    }
+    m_item->iconName = name;
+    m_item->iconThemePath = m_iconDir->path();
+    if (!previous.isEmpty())
+        QFile::remove(m_iconDir->filePath(previous + QStringLiteral(".png")));
 }
 
 void StatusNotifierItem::setToolTip(const QString &title)

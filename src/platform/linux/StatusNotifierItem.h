@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QDBusServiceWatcher;
+class QTemporaryDir;
 class SniItemObject;
 class DBusMenuObject;
 
@@ -37,7 +40,11 @@ public:
     // Leaves the bus; the host drops the icon.
     void stop();
 
-    // The icon at each size (any format; sent as ARGB32).
+    // The icon at each size (any format; sent as ARGB32 in IconPixmap). The
+    // largest is also written as a PNG into a private folder of the runtime
+    // directory, named by IconName in IconThemePath, for the hosts that show
+    // only named icons (the Ayatana indicators); each change gets a new name,
+    // since hosts keep icons by name, and the previous file goes.
     void setIcon(const QList<QImage> &sizes);
     void setToolTip(const QString &title);
     // guide: the widest text the label will show, so hosts keep its width.
@@ -58,6 +65,7 @@ Q_SIGNALS:
 
 private:
     void registerWithWatcher();
+    void writeIconFile(const QList<QImage> &sizes);
 
     QDBusConnection m_bus;
     QString m_serviceName;
@@ -65,4 +73,6 @@ private:
     DBusMenuObject *m_menu;
     QDBusServiceWatcher *m_watcher = nullptr;
     bool m_started = false;
+    std::unique_ptr<QTemporaryDir> m_iconDir;
+    int m_iconSerial = 0;
 };

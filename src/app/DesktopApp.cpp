@@ -5,6 +5,7 @@
 #include "SingleInstance.h"
 #include "SniStatusItem.h"
 #include "TrayItem.h"
+#include "WaylandBuffers.h"
 
 #include <DesktopNotifier.h>
 #include <DisplayProbe.h>
@@ -81,13 +82,11 @@ int runDesktopApp(int argc, char *argv[])
         return 0;
 
     // Wayland: a window flagged Qt::BypassWindowManagerHint gets a bare
-    // wl_surface that the popover makes a layer-shell surface of; and shared
-    // memory buffers, since the wayland-egl ones load Mesa even for the
-    // software scene graph. Read by Qt's wayland plugin only.
+    // wl_surface that the popover makes a layer-shell surface of (read by
+    // Qt's wayland plugin only).
     if (!qEnvironmentVariableIsSet("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT"))
         qputenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1");
-    if (!qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
-        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+    useSharedMemoryWaylandBuffers();
 
     // The software scene graph: the OpenGL one loads Mesa and LLVM even for a
     // hidden window, some 60 MB more for a popover of a few texts.

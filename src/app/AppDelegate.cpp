@@ -245,6 +245,10 @@ void AppDelegate::openSettings()
 {
     if (m_terminated)
         return;
+    // A layer-shell popover holds the keyboard while open: it makes way for
+    // the window the user is about to type into.
+    if (m_popover && m_popover->mode() == PopoverWindow::Mode::layerShell && m_popover->isVisible())
+        closePopover();
     if (!m_settingsWindow) {
         const QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
         m_settingsWindow = std::make_unique<SettingsWindow>(

@@ -9,7 +9,8 @@
 # tray when the bar starts; its XAyatanaLabel is the title `meterlark --print` shows; a
 # click on the ring opens the popover under the icon as a layer surface (no
 # new window in sway's tree); a click elsewhere, Escape and a second click on
-# the icon each close it; it opens again each time; "Quit Meterlark" from the
+# the icon each close it; it opens again each time; Ctrl+, opens Settings as
+# an ordinary window and the popover makes way; "Quit Meterlark" from the
 # tray menu ends the program with status 0. With a picture path, the bar's
 # right end with the popover open is saved there (script/screenshots makes
 # docs/wayland.png so).
@@ -123,8 +124,15 @@ if [ -n "$picture" ]; then
     convert "$WL_WORK/screen.png" -crop 360x320+920+0 +repage "$picture" || fail "cannot write $picture"
     echo "wrote $picture"
 fi
-click_icon
-wl_wait "the popover to close" popover_hidden || fail "the popover did not close"
+
+step "Ctrl+, opens Settings as an ordinary window and the popover makes way"
+wl_run wtype -M ctrl -k comma -m ctrl
+settings_shown() { wl_run swaymsg -t get_tree | grep -q '"name": "Meterlark Settings'; }
+wl_wait "the Settings window" settings_shown || fail "Ctrl+, opened no Settings window"
+wl_wait "the popover to close" popover_hidden || fail "the popover stayed over Settings"
+wl_run swaymsg '[title="^Meterlark Settings"] kill' >/dev/null
+settings_gone() { wl_run swaymsg -t get_tree >"$WL_WORK/tree.json" && ! grep -q '"name": "Meterlark Settings' "$WL_WORK/tree.json"; }
+wl_wait "Settings to close" settings_gone || fail "Settings did not close"
 
 step "Quit Meterlark from the tray menu ends it with status 0"
 click_icon right

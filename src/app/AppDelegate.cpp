@@ -219,7 +219,7 @@ void AppDelegate::outsidePress(QPoint devicePosition)
     const QPoint p = (QPointF(devicePosition) / ratio).toPoint();
     // Like a monitor of other programs' events: presses in our own windows
     // (the popover, the tray icon's window, Settings, the tray menu) pass.
-    if (m_statusItem && m_statusItem->iconGeometry().contains(p))
+    if (m_statusItem && m_statusItem->knowsIconRectangle() && m_statusItem->iconGeometry().contains(p))
         return;
     const auto windows = QGuiApplication::topLevelWindows();
     for (const QWindow *w : windows) {
@@ -236,7 +236,7 @@ bool AppDelegate::isSameClickAsLastOutsideClose() const
 {
     if (!m_lastOutsideClose.isValid() || m_lastOutsideClose.elapsed() > kSameClickMs)
         return false;
-    if (m_statusItem && !m_statusItem->iconGeometry().isEmpty())
+    if (m_statusItem && m_statusItem->knowsIconRectangle())
         return false;
     return (QCursor::pos() - m_lastOutsideClosePosition).manhattanLength() <= kSameClickDistance;
 }

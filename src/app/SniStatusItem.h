@@ -32,6 +32,7 @@ public:
     // The point of the last Activate when the host sent a global one; empty
     // otherwise (icon-local coordinates, or no click yet).
     QRect iconGeometry() const override;
+    bool knowsIconRectangle() const override { return false; }
 
 private:
     void activated(QPoint point);

@@ -26,6 +26,9 @@ public:
     // rectangle, or the point of the click on it; empty where the host does
     // not tell.
     virtual QRect iconGeometry() const = 0;
+    // Whether iconGeometry() is the icon's own rectangle (XEmbed), rather
+    // than a click's point or nothing.
+    virtual bool knowsIconRectangle() const = 0;
 
 Q_SIGNALS:
     // A click on the icon asks to open or close the popover.

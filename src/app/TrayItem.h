@@ -29,6 +29,7 @@ public:
     // The icon's rectangle in global coordinates; empty where the tray does
     // not tell (StatusNotifierItem hosts).
     QRect iconGeometry() const override;
+    bool knowsIconRectangle() const override { return !iconGeometry().isEmpty(); }
 
     QSystemTrayIcon *icon() { return &m_icon; }
 

@@ -5,8 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-OutsideClickCatcher::OutsideClickCatcher()
-    : m_layer(new WaylandLayerSurface(this))
+OutsideClickCatcher::OutsideClickCatcher(QScreen *screen)
+    : m_screen(screen)
+    , m_layer(new WaylandLayerSurface(this))
 {
     setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
     QSurfaceFormat format = this->format();
@@ -21,6 +22,7 @@ void OutsideClickCatcher::open()
     placement.anchors = WaylandLayerSurface::AnchorTop | WaylandLayerSurface::AnchorBottom
                       | WaylandLayerSurface::AnchorLeft | WaylandLayerSurface::AnchorRight;
     placement.exclusiveZone = -1;  // the whole output, panels' zones included
+    placement.screen = m_screen;
     m_layer->show(placement);
 }
 

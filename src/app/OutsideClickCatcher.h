@@ -4,8 +4,8 @@
 
 class WaylandLayerSurface;
 
-// The outside of a layer-shell popover: a fully transparent layer surface
-// over the whole output, below the popover and below the panels that were
+// The outside of a layer-shell popover on one output: a fully transparent
+// layer surface over the whole output, below the popover and below the panels that were
 // there first (so a click on the tray icon still reaches the panel). Wayland
 // gives no client the presses of others and sway 1.7 sends a layer surface
 // no focus loss; this window takes the press anywhere else instead, as an X11
@@ -13,7 +13,7 @@ class WaylandLayerSurface;
 class OutsideClickCatcher : public QRasterWindow {
     Q_OBJECT
 public:
-    OutsideClickCatcher();
+    explicit OutsideClickCatcher(QScreen *screen);
 
     void open();
     void close();
@@ -26,5 +26,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    QScreen *m_screen;
     WaylandLayerSurface *m_layer;
 };

@@ -26,8 +26,6 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
         setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
         m_layer = new WaylandLayerSurface(this);
         connect(m_layer, &WaylandLayerSurface::closed, this, &PopoverWindow::closeRequested);
-        m_catcher = std::make_unique<OutsideClickCatcher>();
-        connect(m_catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
         break;
     case Mode::waylandWindow:
         setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -81,8 +79,8 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
         raise();
         break;
     case Mode::layerShell:
-        // The catcher first: the popover then lies above it.
-        m_catcher->open();
+        // The catchers first: the popover then lies above them.
+        openCatchers();
         place();
         break;
     case Mode::waylandWindow:
@@ -100,10 +98,33 @@ void PopoverWindow::dismiss()
 {
     if (m_mode == Mode::layerShell) {
         m_layer->hide();
-        m_catcher->close();
+        closeCatchers();
         return;
     }
     hide();
+}
+
+void PopoverWindow::openCatchers()
+{
+    closeCatchers();
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        auto catcher = std::make_unique<OutsideClickCatcher>(screen);
+        connect(catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
+        catcher->open();
+        m_catchers.push_back(std::move(catcher));
+    }
+}
+
+void PopoverWindow::closeCatchers()
+{
+    // A catcher may be closing the popover from its own press handler: it
+    // goes once that returns.
+    for (auto &catcher : m_catchers) {
+        catcher->close();
+        catcher.release()->deleteLater();
+    }
+    m_catchers.clear();
 }
 
 void PopoverWindow::setActivationToken(const QString &token)
@@ -128,10 +149,9 @@ void PopoverWindow::place()
         if (m_layer->isShown()) {
             m_layer->update(placement);
         } else {
-            if (screen)
-                setScreen(screen);  // before the surface exists: its scale
+            placement.screen = screen;
             if (!m_layer->show(placement))
-                m_catcher->close();
+                closeCatchers();
         }
         return;
     }

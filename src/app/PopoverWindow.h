@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <vector>
 
 class OutsideClickCatcher;
 class WaylandLayerSurface;
@@ -19,7 +20,8 @@ class WaylandLayerSurface;
 // - Wayland with zwlr_layer_shell_v1 (wlroots compositors, KDE Plasma): a
 //   layer-shell surface at the icon, or at the top-right corner where the
 //   host did not say where the icon is, with the keyboard while open; a
-//   transparent surface behind it takes a press anywhere else and closes it.
+//   transparent surface behind it on every output takes a press anywhere
+//   else and closes it.
 // - Other Wayland compositors (GNOME): an undecorated window that the
 //   compositor places, activated with the token the tray host handed over,
 //   closed when it loses the focus.
@@ -62,5 +64,9 @@ private:
     QString m_activationToken;
     bool m_wasActive = false;
     WaylandLayerSurface *m_layer = nullptr;
-    std::unique_ptr<OutsideClickCatcher> m_catcher;
+    void openCatchers();
+    void closeCatchers();
+
+    // One per output while a layer-shell popover is open.
+    std::vector<std::unique_ptr<OutsideClickCatcher>> m_catchers;
 };

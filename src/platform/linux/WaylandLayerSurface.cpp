@@ -152,15 +152,22 @@ bool WaylandLayerSurface::show(const Placement &placement)
     if (!s.layerShell)
         return false;
     destroySurface();
+    if (placement.screen)
+        m_window->setScreen(placement.screen);  // before the surface exists: its scale
     m_window->create();
     wl_surface *surface = surfaceOf(m_window);
     if (!surface) {
         qCWarning(lcLayer) << "the window has no wl_surface";
         return false;
     }
+    wl_output *output = nullptr;
+    if (placement.screen) {
+        QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+        output = static_cast<wl_output *>(native->nativeResourceForScreen("output", placement.screen));
+    }
     m_surface = static_cast<wl_proxy *>(wl_proxy_marshal_flags(
         s.layerShell, getLayerSurface, &layerSurfaceInterface, wl_proxy_get_version(s.layerShell), 0, nullptr,
-        surface, nullptr, uint32_t(placement.layer), "meterlark"));
+        surface, output, uint32_t(placement.layer), "meterlark"));
     static const LayerSurfaceListener listener = {onConfigure, onClosed};
     wl_proxy_add_listener(m_surface, reinterpret_cast<void (**)(void)>(const_cast<LayerSurfaceListener *>(&listener)),
                           this);

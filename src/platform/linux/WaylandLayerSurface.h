@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSize>
 
+class QScreen;
 class QWindow;
 struct wl_proxy;
 
@@ -28,6 +29,7 @@ public:
         QMargins margins;        // from the anchored edges
         int exclusiveZone = 0;   // -1: cover other layers' exclusive zones
         bool keyboard = false;   // exclusive keyboard while shown
+        QScreen *screen = nullptr;  // its output; none: the compositor chooses
     };
 
     explicit WaylandLayerSurface(QWindow *window);

@@ -27,9 +27,16 @@
 # ends every process started here (TERM, then KILL after 3 s), then the user
 # and the directory, and is safe to call twice.
 #
-# Variables after wl_session_start: WL_WORK, WL_USER, WL_HOME, WL_RUNTIME,
-# WAYLAND_DISPLAY_NAME (e.g. wayland-1), WL_SWAYSOCK, WL_BUS (the bus
-# address), WL_OUTPUT_SIZE (1280x800 unless set before).
+# Variables after wl_session_start: WL_WORK, WL_USER (WL_UID and WL_GID when
+# it was created), WL_HOME, WL_RUNTIME, WAYLAND_DISPLAY_NAME (e.g.
+# wayland-1), WL_SWAYSOCK, WL_BUS (the bus address), WL_OUTPUT_SIZE
+# (1280x800 unless set before).
+#
+# The session user may not be able to read the build tree (a clone in
+# /root): copy programs and files it needs below $WL_WORK/share and make them
+# readable (chmod -R a+rX), as tests/e2e/waybar_e2e.sh does. A Qt client picks
+# the Wayland platform from the session's XDG_SESSION_TYPE and
+# WAYLAND_DISPLAY; add e.g. QT_QPA_PLATFORM=wayland to WL_EXTRA_ENV to insist.
 
 WL_TIMEOUT_TENTHS=${WL_TIMEOUT_TENTHS:-300}
 WL_OUTPUT_SIZE=${WL_OUTPUT_SIZE:-1280x800}

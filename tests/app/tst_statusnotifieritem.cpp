@@ -277,6 +277,11 @@ void TestStatusNotifierItem::activateTogglesPopover()
     launch();
     QTRY_COMPARE(registeredItems().size(), 1);
     PopoverWindow *popover = m_delegate->popover();
+    // GNOME's host hands over an activation token before Activate.
+    QCOMPARE(call(service(), kItemPath, kItemInterface, QStringLiteral("ProvideXdgActivationToken"),
+                  {QStringLiteral("token-1")})
+                 .type(),
+             QDBusMessage::ReplyMessage);
     const QVariantList args{point.x(), point.y()};
     QCOMPARE(call(service(), kItemPath, kItemInterface, QStringLiteral("Activate"), args).type(),
              QDBusMessage::ReplyMessage);

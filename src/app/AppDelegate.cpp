@@ -4,6 +4,7 @@
 #include "PopoverWindow.h"
 #include "HistoryWindow.h"
 #include "SettingsWindow.h"
+#include "StatusItem.h"
 #include "TrayItem.h"
 
 #include <DesktopNotifier.h>
@@ -44,12 +45,14 @@ bool compositorRunning()
 } // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                         std::unique_ptr<SettingsStore> settings, QObject *parent)
+                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem,
+                         QObject *parent)
     : QObject(parent)
     , m_notifier(std::move(notifier))
     , m_settings(std::move(settings))
     , m_engine(std::move(engine))
     , m_notificationManager(std::make_unique<NotificationManager>(m_notifier.get()))
+    , m_makeStatusItem(std::move(makeStatusItem))
 {
     m_updateTimer.setInterval(kStatusIntervalMs);
     m_updateTimer.setTimerType(Qt::CoarseTimer);
@@ -78,11 +81,13 @@ void AppDelegate::applicationDidFinishLaunching()
     m_notificationManager->warningThreshold = m_settings->warningThreshold();
     m_notificationManager->criticalThreshold = m_settings->criticalThreshold();
 
-    m_statusItem = std::make_unique<TrayItem>();
-    connect(m_statusItem.get(), &TrayItem::toggleRequested, this, &AppDelegate::togglePopover);
-    connect(m_statusItem.get(), &TrayItem::settingsRequested, this, &AppDelegate::openSettings);
-    connect(m_statusItem.get(), &TrayItem::historyRequested, this, &AppDelegate::openHistory);
-    connect(m_statusItem.get(), &TrayItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_statusItem = m_makeStatusItem ? m_makeStatusItem() : std::make_unique<TrayItem>();
+    connect(m_statusItem.get(), &StatusItem::toggleRequested, this, &AppDelegate::togglePopover);
+    connect(m_statusItem.get(), &StatusItem::activationTokenProvided, this, [this](const QString &token) {
+        if (m_popover)
+            m_popover->setActivationToken(token);
+    });
+    m_statusItem->setMenu(trayActions());
     // The icon goes up at once with the zero usage's ring, before the popover
     // content is built; the rendering at the end of launch then finds
     // nothing changed unless the usage did.
@@ -123,7 +128,19 @@ void AppDelegate::applicationWillTerminate()
     m_updateTimer.stop();
     closePopover();
     if (m_statusItem)
-        m_statusItem->icon()->hide();
+        m_statusItem->hide();
+}
+
+QList<TrayAction> AppDelegate::trayActions()
+{
+    // On GNOME's host a single click opens this menu: "Open" stays first.
+    return {
+        {tr("Open Meterlark"), [this] { openPopover(); }},
+        {tr("History…"), [this] { openHistory(); }},
+        {tr("Settings…"), [this] { openSettings(); }},
+        {},
+        {tr("Quit Meterlark"), [this] { Q_EMIT quitRequested(); }},
+    };
 }
 
 void AppDelegate::setupPopover()
@@ -132,9 +149,8 @@ void AppDelegate::setupPopover()
     m_popover = std::make_unique<PopoverWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
                                                 properties);
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
-    connect(m_popover.get(), &PopoverWindow::settingsRequested, this, &AppDelegate::openSettings);
     if (QQuickItem *root = m_popover->rootObject()) {
-        connect(root, SIGNAL(quitRequested()), qApp, SLOT(quit()), Qt::QueuedConnection);
+        connect(root, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
         connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
         connect(root, SIGNAL(historyRequested()), this, SLOT(openHistory()));
     }
@@ -161,11 +177,14 @@ void AppDelegate::showPopover()
     if (!m_statusItem || !m_popover || m_terminated)
         return;
     QRect anchor = m_statusItem->iconGeometry();
-    if (anchor.isEmpty())
+    const bool x11 = m_popover->mode() == PopoverWindow::Mode::x11;
+    // Wayland tells no client where the pointer is: an unknown anchor stays
+    // unknown there.
+    if (anchor.isEmpty() && x11)
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     m_popover->showAt(anchor, compositorRunning());
 
-    if (!m_eventMonitor) {
+    if (!m_eventMonitor && x11) {
         if (auto monitor = XInputPressMonitor::create(this)) {
             m_eventMonitor = monitor.release();
             connect(m_eventMonitor, &XInputPressMonitor::pressed, this, &AppDelegate::outsidePress);
@@ -173,10 +192,16 @@ void AppDelegate::showPopover()
     }
 }
 
+void AppDelegate::openPopover()
+{
+    if (m_popover && !m_popover->isVisible())
+        showPopover();
+}
+
 void AppDelegate::closePopover()
 {
     if (m_popover)
-        m_popover->hide();
+        m_popover->dismiss();
     removeEventMonitor();
 }
 
@@ -198,7 +223,7 @@ void AppDelegate::outsidePress(QPoint devicePosition)
     const QPoint p = (QPointF(devicePosition) / ratio).toPoint();
     // Like a monitor of other programs' events: presses in our own windows
     // (the popover, the tray icon's window, Settings, the tray menu) pass.
-    if (m_statusItem && m_statusItem->iconGeometry().contains(p))
+    if (m_statusItem && m_statusItem->knowsIconRectangle() && m_statusItem->iconGeometry().contains(p))
         return;
     const auto windows = QGuiApplication::topLevelWindows();
     for (const QWindow *w : windows) {
@@ -215,7 +240,7 @@ bool AppDelegate::isSameClickAsLastOutsideClose() const
 {
     if (!m_lastOutsideClose.isValid() || m_lastOutsideClose.elapsed() > kSameClickMs)
         return false;
-    if (m_statusItem && !m_statusItem->iconGeometry().isEmpty())
+    if (m_statusItem && m_statusItem->knowsIconRectangle())
         return false;
     return (QCursor::pos() - m_lastOutsideClosePosition).manhattanLength() <= kSameClickDistance;
 }
@@ -224,6 +249,10 @@ void AppDelegate::openSettings()
 {
     if (m_terminated)
         return;
+    // A layer-shell popover holds the keyboard while open: it makes way for
+    // the window the user is about to type into.
+    if (m_popover && m_popover->mode() == PopoverWindow::Mode::layerShell && m_popover->isVisible())
+        closePopover();
     if (!m_settingsWindow) {
         QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
         if (m_priceFileStatus)
@@ -278,8 +307,8 @@ void AppDelegate::handleInstanceRequest(const QByteArray &request)
         openSettings();
     else if (request == "history")
         openHistory();
-    else if (request == "open" && m_popover && !m_popover->isVisible())
-        showPopover();
+    else if (request == "open")
+        openPopover();
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StatusRendering.h"
+#include "TrayAction.h"
 
 #include <HistoryModel.h>
 
@@ -12,6 +13,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class DesktopNotifier;
@@ -20,7 +22,7 @@ class NotificationManager;
 class PopoverWindow;
 class SettingsStore;
 class SettingsWindow;
-class TrayItem;
+class StatusItem;
 class UsageEngine;
 class XInputPressMonitor;
 
@@ -30,9 +32,14 @@ class XInputPressMonitor;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // The three long-lived objects, in the order the program needs them.
+    // Makes the status icon at launch; the default is Qt's tray icon.
+    using StatusItemFactory = std::function<std::unique_ptr<StatusItem>()>;
+
+    // The three long-lived objects, in the order the program needs them, and
+    // the kind of status icon the desktop has.
     AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                std::unique_ptr<SettingsStore> settings, QObject *parent = nullptr);
+                std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem = {},
+                QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Settings into the engine and the manager, tray item, popover, engine
@@ -45,6 +52,8 @@ public:
 
     void togglePopover();
     void showPopover();
+    // Shows the popover unless it is open already.
+    void openPopover();
     void closePopover();
 
 public Q_SLOTS:
@@ -65,7 +74,10 @@ public:
     // A request from a second start: "open", "settings" or "history".
     void handleInstanceRequest(const QByteArray &request);
 
-    TrayItem *statusItem() const { return m_statusItem.get(); }
+    // The status icon's menu, the one list every kind of icon shows.
+    QList<TrayAction> trayActions();
+
+    StatusItem *statusItem() const { return m_statusItem.get(); }
     const NotificationManager &notificationManager() const { return *m_notificationManager; }
     SettingsStore *settings() const { return m_settings.get(); }
     UsageEngine *engine() const { return m_engine.get(); }
@@ -79,6 +91,9 @@ public:
 Q_SIGNALS:
     // The tray icon was handed to the tray (for start-up tracing).
     void statusItemShown();
+    // The user asked to quit (the menu, the popover's Quit row or Ctrl+Q);
+    // whoever runs the event loop ends it.
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -97,7 +112,8 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<UsageEngine> m_engine;
     std::unique_ptr<NotificationManager> m_notificationManager;
-    std::unique_ptr<TrayItem> m_statusItem;
+    StatusItemFactory m_makeStatusItem;
+    std::unique_ptr<StatusItem> m_statusItem;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     HistoryModel::OwnQuery m_historyQuery;

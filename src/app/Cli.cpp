@@ -48,11 +48,12 @@ struct Outcome {
 
 const char kUsage[] =
     "Usage: meterlark [--print | --follow] [--format FORMAT | --json] [--budget USD]\n"
-    "       meterlark [--entries | --prices [--format text|json] | --help | --version]\n"
+    "       meterlark [--settings | --entries | --prices [--format text|json] | --help | --version]\n"
     "       meterlark --history [--days N] [--format text|json|csv] [--budget USD]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
+    "  --settings      open the Settings window (of the running Meterlark, or start it)\n"
     "  --print         one line: title, cost, time to the reset, model, activity\n"
     "  --print --json  the same figures as one JSON object\n"
     "  --follow        stays running and writes the line again each time it changes\n"

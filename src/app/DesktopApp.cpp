@@ -4,14 +4,18 @@
 #include "PriceFileStatus.h"
 #include "QuitOnSignal.h"
 #include "SingleInstance.h"
+#include "SniStatusItem.h"
 #include "TrayItem.h"
+#include "WaylandBuffers.h"
 
 #include <DesktopNotifier.h>
+#include <DisplayProbe.h>
 #include <InotifyFileWatcher.h>
 #include <SettingsFile.h>
 #include <XdgConfigHome.h>
 #include <SettingsStore.h>
 #include <SoundPlayer.h>
+#include <StatusNotifierItem.h>
 #include <UsageEngine.h>
 #include <VantrelDataSource.h>
 #include <XdgAutostart.h>
@@ -61,6 +65,20 @@ int runDesktopApp(int argc, char *argv[])
         return 2;
     }
 
+    // Qt aborts with a page about plugins when it cannot reach a display;
+    // say it in one line instead, and where the status can still be had.
+    const DisplayProbe::Displays displays = DisplayProbe::probe(argc, argv);
+    if (!displays.any()) {
+        std::fputs("meterlark: no display: neither Wayland nor X11 can be reached (WAYLAND_DISPLAY, DISPLAY); "
+                   "for the status without a display run meterlark --print\n",
+                   stderr);
+        return 1;
+    }
+    // Only Wayland: Qt would still try X11 first outside a session that
+    // says it is a Wayland one.
+    if (!displays.explicitPlatform && displays.wayland && !displays.x11)
+        qputenv("QT_QPA_PLATFORM", "wayland");
+
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
     const QString socketPath = SingleInstance::socketPath();
@@ -69,6 +87,13 @@ int runDesktopApp(int argc, char *argv[])
                                                : SingleInstance::kShowPopover;
     if (SingleInstance::sendToRunning(socketPath, request))
         return 0;
+
+    // Wayland: a window flagged Qt::BypassWindowManagerHint gets a bare
+    // wl_surface that the popover makes a layer-shell surface of (read by
+    // Qt's wayland plugin only).
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT"))
+        qputenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1");
+    useSharedMemoryWaylandBuffers();
 
     // The software scene graph: the OpenGL one loads Mesa and LLVM even for a
     // hidden window, some 60 MB more for a popover of a few texts.
@@ -95,7 +120,20 @@ int runDesktopApp(int argc, char *argv[])
     // Made before the delegate, so that it outlives the Settings window.
     PriceFileStatus priceFileStatus(priceFile, [source] { return source->priceFileSummary(); });
     UsageEngine *const engineView = engine.get();
-    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings));
+    // Our own StatusNotifierItem where a watcher with a host runs (it can
+    // carry the title beside the ring), and on Wayland, which has no other
+    // kind of tray: there a panel that starts after us (autostart races it
+    // at login) finds the item when it registers. Qt's tray icon, for XEmbed
+    // trays, everywhere else.
+    auto makeStatusItem = []() -> std::unique_ptr<StatusItem> {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        if (StatusNotifierItem::hostAvailable(bus) || (wayland && bus.isConnected()))
+            return std::make_unique<SniStatusItem>(bus);
+        return std::make_unique<TrayItem>();
+    };
+    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings), makeStatusItem);
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(engineView, &UsageEngine::usageChanged, &priceFileStatus, &PriceFileStatus::update);
     delegate.setPriceFileStatus(&priceFileStatus);
 

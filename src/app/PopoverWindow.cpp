@@ -1,6 +1,9 @@
 #include "PopoverWindow.h"
 
+#include "OutsideClickCatcher.h"
 #include "PopoverPlacement.h"
+
+#include <WaylandLayerSurface.h>
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,8 +15,29 @@ Q_LOGGING_CATEGORY(lcPopover, "meterlark.popover", QtWarningMsg)
 
 PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVariantMap &properties)
     : QQuickView(engine, nullptr)
+    , m_mode(detectMode())
 {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    switch (m_mode) {
+    case Mode::x11:
+        setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        break;
+    case Mode::layerShell:
+        // No shell role from Qt: WaylandLayerSurface gives it one.
+        setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+        m_layer = new WaylandLayerSurface(this);
+        connect(m_layer, &WaylandLayerSurface::closed, this, &PopoverWindow::closeRequested);
+        break;
+    case Mode::waylandWindow:
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Closed when the focus goes elsewhere, once it had it.
+        connect(this, &QWindow::activeChanged, this, [this] {
+            if (isActive())
+                m_wasActive = true;
+            else if (m_wasActive && isVisible())
+                Q_EMIT closeRequested();
+        });
+        break;
+    }
     setTitle(QStringLiteral("Meterlark"));
     // An alpha channel always: with a compositor the rounded corners are
     // see-through; without one the view is told to paint them opaque.
@@ -29,9 +53,18 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     // The height follows the content; keep the panel attached to the icon
     // (above it on a bottom panel) when it grows or shrinks while shown.
     connect(this, &QWindow::heightChanged, this, [this] {
-        if (isVisible())
+        if (isVisible() && (m_mode != Mode::layerShell || m_layer->isShown()))
             place();
     });
+}
+
+PopoverWindow::~PopoverWindow() = default;
+
+PopoverWindow::Mode PopoverWindow::detectMode()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return Mode::x11;
+    return WaylandLayerSurface::available() ? Mode::layerShell : Mode::waylandWindow;
 }
 
 void PopoverWindow::showAt(const QRect &anchor, bool composited)
@@ -39,13 +72,92 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
     if (QQuickItem *root = rootObject())
         root->setProperty("opaqueBackground", !composited);
     m_anchor = anchor;
-    place();
-    show();
-    raise();
+    switch (m_mode) {
+    case Mode::x11:
+        place();
+        show();
+        raise();
+        break;
+    case Mode::layerShell:
+        // The catchers first: the popover then lies above them.
+        openCatchers();
+        place();
+        break;
+    case Mode::waylandWindow:
+        if (!m_activationToken.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", m_activationToken.toUtf8());
+        m_activationToken.clear();
+        m_wasActive = false;
+        show();
+        requestActivate();
+        break;
+    }
+}
+
+void PopoverWindow::dismiss()
+{
+    if (m_mode == Mode::layerShell) {
+        m_layer->hide();
+        closeCatchers();
+        return;
+    }
+    hide();
+}
+
+void PopoverWindow::openCatchers()
+{
+    closeCatchers();
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        auto catcher = std::make_unique<OutsideClickCatcher>(screen);
+        connect(catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
+        catcher->open();
+        m_catchers.push_back(std::move(catcher));
+    }
+}
+
+void PopoverWindow::closeCatchers()
+{
+    // A catcher may be closing the popover from its own press handler: it
+    // goes once that returns.
+    for (auto &catcher : m_catchers) {
+        catcher->close();
+        catcher.release()->deleteLater();
+    }
+    m_catchers.clear();
+}
+
+void PopoverWindow::setActivationToken(const QString &token)
+{
+    m_activationToken = token;
 }
 
 void PopoverWindow::place()
 {
+    if (m_mode == Mode::layerShell) {
+        QScreen *screen = m_anchor.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(m_anchor.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect output = screen ? screen->geometry() : QRect();
+        const LayerPlacement where = layerPopoverPlacement(m_anchor, size(), output);
+        WaylandLayerSurface::Placement placement;
+        placement.layer = WaylandLayerSurface::Overlay;
+        placement.anchors = (where.bottom ? WaylandLayerSurface::AnchorBottom : WaylandLayerSurface::AnchorTop)
+                          | (where.right ? WaylandLayerSurface::AnchorRight : WaylandLayerSurface::AnchorLeft);
+        placement.margins = where.margins;
+        placement.keyboard = true;  // sway 1.7 knows no on-demand focus: exclusive while open
+        if (m_layer->isShown()) {
+            m_layer->update(placement);
+        } else {
+            placement.screen = screen;
+            if (!m_layer->show(placement))
+                closeCatchers();
+        }
+        return;
+    }
+    if (m_mode == Mode::waylandWindow)
+        return;  // the compositor places it
+
     QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -58,12 +170,6 @@ void PopoverWindow::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
         Q_EMIT closeRequested();
-        return;
-    }
-    if (event->matches(QKeySequence::Preferences)
-        || (event->key() == Qt::Key_Comma && event->modifiers() == Qt::ControlModifier)) {
-        event->accept();
-        Q_EMIT settingsRequested();
         return;
     }
     QQuickView::keyPressEvent(event);

@@ -3,25 +3,54 @@
 #include <QQuickView>
 #include <QVariantMap>
 
+#include <memory>
+#include <vector>
+
+class OutsideClickCatcher;
+class WaylandLayerSurface;
+
 // The frameless panel that opens from the tray icon, hosting the popover view.
 // Its content is built once, when the window is made, and reused for every
-// showing. It shows without taking the keyboard focus from the window the user
-// works in, and asks for the focus only when the user clicks into it (then
-// Escape closes it and Ctrl+, asks for Settings).
+// showing. How it is shown is decided once, at run time, by what the display
+// offers (never by the desktop's name):
+// - X11: a frameless tool window placed at the icon. It shows without taking
+//   the keyboard focus from the window the user works in, and asks for the
+//   focus only when the user clicks into it. The application watches for
+//   presses elsewhere.
+// - Wayland with zwlr_layer_shell_v1 (wlroots compositors, KDE Plasma): a
+//   layer-shell surface at the icon, or at the top-right corner where the
+//   host did not say where the icon is, with the keyboard while open; a
+//   transparent surface behind it on every output takes a press anywhere
+//   else and closes it.
+// - Other Wayland compositors (GNOME): an undecorated window that the
+//   compositor places, activated with the token the tray host handed over,
+//   closed when it loses the focus.
+// In every case Escape closes it; Ctrl+Q and Ctrl+, are the view's own keys.
 class PopoverWindow : public QQuickView {
     Q_OBJECT
 public:
+    enum class Mode { x11, layerShell, waylandWindow };
+
     // source: the view's QML; properties: its initial properties.
     PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVariantMap &properties);
+    ~PopoverWindow() override;
 
-    // Places the window at the tray icon's rectangle (global coordinates) and
-    // shows it. composited: whether a compositor draws translucent corners;
-    // without one the view paints an opaque panel.
+    // The way this process shows popovers (asked of the display once).
+    static Mode detectMode();
+    Mode mode() const { return m_mode; }
+
+    // Places the window at the tray icon's rectangle (global coordinates;
+    // empty when unknown) and shows it. composited: whether a compositor
+    // draws translucent corners; without one the view paints an opaque panel.
     void showAt(const QRect &anchor, bool composited);
+    // Closes it, whichever way it was shown.
+    void dismiss();
+    // The XDG activation token for the next showing (Wayland without layer
+    // shell); used once.
+    void setActivationToken(const QString &token);
 
 Q_SIGNALS:
     void closeRequested();
-    void settingsRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -30,5 +59,14 @@ protected:
 private:
     void place();
 
+    Mode m_mode;
     QRect m_anchor;
+    QString m_activationToken;
+    bool m_wasActive = false;
+    WaylandLayerSurface *m_layer = nullptr;
+    void openCatchers();
+    void closeCatchers();
+
+    // One per output while a layer-shell popover is open.
+    std::vector<std::unique_ptr<OutsideClickCatcher>> m_catchers;
 };

@@ -9,7 +9,7 @@
 Q_LOGGING_CATEGORY(lcTray, "meterlark.tray", QtWarningMsg)
 
 TrayItem::TrayItem(QObject *parent)
-    : QObject(parent)
+    : StatusItem(parent)
 {
     connect(&m_icon, &QSystemTrayIcon::activated, this, &TrayItem::activated);
 }
@@ -18,6 +18,16 @@ TrayItem::~TrayItem()
 {
     m_icon.setContextMenu(nullptr);
     delete m_menu;
+}
+
+void TrayItem::setMenu(const QList<TrayAction> &actions)
+{
+    m_actions = actions;
+}
+
+void TrayItem::hide()
+{
+    m_icon.hide();
 }
 
 void TrayItem::show()
@@ -62,10 +72,11 @@ void TrayItem::useMenuIfNeeded()
         return;
     qCDebug(lcTray) << "StatusNotifierItem host: the item gets a menu";
     m_menu = new QMenu;
-    connect(m_menu->addAction(tr("Open Meterlark")), &QAction::triggered, this, &TrayItem::toggleRequested);
-    connect(m_menu->addAction(tr("History…")), &QAction::triggered, this, &TrayItem::historyRequested);
-    connect(m_menu->addAction(tr("Settings…")), &QAction::triggered, this, &TrayItem::settingsRequested);
-    m_menu->addSeparator();
-    connect(m_menu->addAction(tr("Quit Meterlark")), &QAction::triggered, this, &TrayItem::quitRequested);
+    for (const TrayAction &action : std::as_const(m_actions)) {
+        if (action.isSeparator())
+            m_menu->addSeparator();
+        else
+            connect(m_menu->addAction(action.label), &QAction::triggered, this, action.trigger);
+    }
     m_icon.setContextMenu(m_menu);
 }

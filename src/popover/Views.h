@@ -31,11 +31,11 @@
 //     (QQuickView::SizeViewToRootObject does this). A
 //     window kept larger (say 280 x 340) works too: the panel fills the
 //     item's whole area and the content sits at its top.
-//   signal quitRequested(): the Quit row was clicked; the app runs its
-//     orderly termination.
+//   signal quitRequested(): the Quit row was clicked or Ctrl+Q pressed while
+//     the popover window had focus; the app runs its orderly termination.
 //   signal settingsRequested(): Ctrl+, was pressed while the popover window
-//     had focus; the app opens the Settings window. (The Quit row's "⌘Q" is
-//     a hint only: no shortcut is registered for it.)
+//     had focus; the app opens the Settings window. Both keys are the view's
+//     own: the window adds no shortcut of its own.
 //
 // SettingsView.qml — the Settings window content, 420 x 480 (implicit size;
 //   the app sets the window title "Meterlark Settings" and fixes the size).

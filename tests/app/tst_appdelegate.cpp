@@ -26,6 +26,15 @@
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
 
+namespace {
+// Without a StatusNotifierWatcher the delegate uses Qt's tray icon.
+QSystemTrayIcon *trayIcon(const AppDelegate &delegate)
+{
+    auto *item = qobject_cast<TrayItem *>(delegate.statusItem());
+    return item ? item->icon() : nullptr;
+}
+} // namespace
+
 class TestAppDelegate : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -82,15 +91,15 @@ void TestAppDelegate::launchShowsZeroUsageThenFollowsAtTick()
     QSignalSpy refreshed(delegate->engine(), &UsageEngine::usageChanged);
     delegate->applicationDidFinishLaunching();
     // The zero usage at once, before the first refresh has published.
-    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel \u2014"));
-    QVERIFY(!delegate->statusItem()->icon()->icon().isNull());
+    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel \u2014"));
+    QVERIFY(!trayIcon(*delegate)->icon().isNull());
 
     // The popover follows the engine at once, the tray only at the next tick.
     QVERIFY(refreshed.wait(10000));
     QCOMPARE(delegate->engine()->usage().isActive, true);
-    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel \u2014"));
+    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel \u2014"));
     delegate->updateStatusItem();  // what the tick does first
-    QCOMPARE(delegate->statusItem()->icon()->toolTip(), QStringLiteral(" Vantrel 37%"));
+    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel 37%"));
 }
 
 void TestAppDelegate::settingsReachManagerUntilTermination()
@@ -204,17 +213,17 @@ void TestAppDelegate::paletteChangeRedraws()
 {
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    const qint64 light = delegate->statusItem()->icon()->icon().cacheKey();
+    const qint64 light = trayIcon(*delegate)->icon().cacheKey();
     delegate->updateStatusItem();  // nothing changed: the same image
-    QCOMPARE(delegate->statusItem()->icon()->icon().cacheKey(), light);
+    QCOMPARE(trayIcon(*delegate)->icon().cacheKey(), light);
 
     QPalette dark;
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::Window, Qt::black);
     QGuiApplication::setPalette(dark);
-    QTRY_VERIFY(delegate->statusItem()->icon()->icon().cacheKey() != light);
+    QTRY_VERIFY(trayIcon(*delegate)->icon().cacheKey() != light);
     // The track now uses the light text colour of the dark palette.
-    const QImage image = delegate->statusItem()->icon()->icon().pixmap(QSize(64, 64), 1.0).toImage();
+    const QImage image = trayIcon(*delegate)->icon().pixmap(QSize(64, 64), 1.0).toImage();
     const QColor track = image.pixelColor(6, 32);  // nine o'clock on the ring: track at 37 %
     QVERIFY2(track.lightness() > 128, qPrintable(track.name(QColor::HexArgb)));
 }

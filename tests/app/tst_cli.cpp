@@ -10,7 +10,9 @@
 #include <UsageState.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -486,6 +488,70 @@ private Q_SLOTS:
         QCOMPARE(run({"--print"}, fx.home()).exitCode, 0);
         QCOMPARE(run({"--entries"}, fx.home()).exitCode, 0);
         QCOMPARE(snapshot(fx.home()), before);
+    }
+
+    void helpListsEveryOption()
+    {
+        FixtureHome fx;
+        const Run r = run({"--help"}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        // The options each description line starts with.
+        std::set<QByteArray> described;
+        for (const QByteArray &line : r.out.split('\n')) {
+            if (!line.startsWith("  --"))
+                continue;
+            for (const QByteArray &word : line.trimmed().split(' ')) {
+                if (!word.startsWith("--"))
+                    break;
+                described.insert(word);
+            }
+        }
+        for (const char *option : {"--settings", "--print", "--json", "--budget", "--entries", "--help", "--version"})
+            QVERIFY2(described.count(option), option);
+    }
+
+    // The desktop program without any display: one line naming the problem
+    // and the one-shot mode, status 1, before Qt gets a chance to abort.
+    void noDisplay_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("empty environment") << QStringList{} << QStringList{};
+        QTest::newRow("empty environment, --settings") << QStringList{} << QStringList{"--settings"};
+        // Nothing listens: an X display number no server has, and a Wayland
+        // socket name that is a plain file.
+        QTest::newRow("servers gone") << QStringList{"DISPLAY=:4711", "WAYLAND_DISPLAY=wayland-0"} << QStringList{};
+    }
+
+    void noDisplay()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, args);
+        FixtureHome fx;
+        const QString runtime = fx.home() + QStringLiteral("/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile stale(runtime + QStringLiteral("/wayland-0"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+
+        QProcessEnvironment env;  // empty: nothing inherited
+        for (const QString &assignment : std::as_const(environment))
+            env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        if (!environment.isEmpty()) {
+            env.insert(QStringLiteral("HOME"), fx.home());
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(METERLARK_BINARY), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(err.startsWith("meterlark: no display"), err.constData());
+        QVERIFY2(err.contains("meterlark --print"), err.constData());
     }
 
     void outputThatCannotBeWritten()

@@ -8,6 +8,10 @@ class TestPopoverPlacement : public QObject {
 private Q_SLOTS:
     void position_data();
     void position();
+    void layer_data();
+    void layer();
+    void activationPoint_data();
+    void activationPoint();
 };
 
 void TestPopoverPlacement::position_data()
@@ -42,6 +46,57 @@ void TestPopoverPlacement::position()
     QCOMPARE(at, topLeft);
     if (available.width() >= size.width() && available.height() >= size.height())
         QVERIFY(available.contains(QRect(at, size)));
+}
+
+void TestPopoverPlacement::layer_data()
+{
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QRect>("output");
+    QTest::addColumn<bool>("bottom");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<QMargins>("margins");  // left, top, right, bottom
+
+    const QRect output(0, 0, 1280, 800);
+    QTest::newRow("no point: the top-right corner") << QRect() << output << false << true << QMargins(0, 4, 4, 0);
+    QTest::newRow("click in a top bar") << QRect(1000, 12, 1, 1) << output << false << false
+                                        << QMargins(1000 - 140, 4, 0, 0);
+    QTest::newRow("click in a bottom bar") << QRect(600, 790, 1, 1) << output << true << false
+                                           << QMargins(600 - 140, 0, 0, 4);
+    QTest::newRow("click at the right end: kept on the output") << QRect(1275, 10, 1, 1) << output << false
+                                                                << false << QMargins(1280 - 280, 4, 0, 0);
+    QTest::newRow("second output: its own coordinates") << QRect(1280 + 300, 5, 1, 1) << QRect(1280, 0, 1920, 1080)
+                                                        << false << false << QMargins(300 - 140, 4, 0, 0);
+}
+
+void TestPopoverPlacement::layer()
+{
+    QFETCH(QRect, anchor);
+    QFETCH(QRect, output);
+    QFETCH(bool, bottom);
+    QFETCH(bool, right);
+    QFETCH(QMargins, margins);
+    const LayerPlacement p = layerPopoverPlacement(anchor, QSize(280, 300), output);
+    QCOMPARE(p.bottom, bottom);
+    QCOMPARE(p.right, right);
+    QCOMPARE(p.margins, margins);
+}
+
+void TestPopoverPlacement::activationPoint_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<bool>("global");
+    QTest::newRow("inside a 22 px icon") << QPoint(11, 9) << false;
+    QTest::newRow("origin") << QPoint(0, 0) << false;
+    QTest::newRow("far right in a top bar") << QPoint(1200, 10) << true;
+    QTest::newRow("bottom bar") << QPoint(30, 1060) << true;
+    QTest::newRow("output left of the primary") << QPoint(-500, 10) << true;
+}
+
+void TestPopoverPlacement::activationPoint()
+{
+    QFETCH(QPoint, point);
+    QFETCH(bool, global);
+    QCOMPARE(isGlobalActivationPoint(point), global);
 }
 
 QTEST_GUILESS_MAIN(TestPopoverPlacement)

@@ -348,7 +348,7 @@ private Q_SLOTS:
 
         QCOMPARE(textOf(view.get(), "footerNote"), QStringLiteral("Built using your local usage stats"));
         QCOMPARE(textOf(view.get(), "rowLabel"), QStringLiteral("Quit Meterlark"));
-        QCOMPARE(textOf(view.get(), "rowShortcut"), QStringLiteral("\u2318Q"));
+        QCOMPARE(textOf(view.get(), "rowShortcut"), QStringLiteral("Ctrl+Q"));
         QCOMPARE(colorOf(view.get(), "rowIcon"), argb(QColor::fromRgbF(1, 0, 0, 0.85f)));
         QCOMPARE(colorOf(view.get(), "rowLabel"), argb(QColor::fromRgbF(1, 0, 0, 0.9f)));
         QCOMPARE(colorOf(view.get(), "rowShortcut"), argb(labelColor(0.4)));
@@ -495,8 +495,10 @@ private Q_SLOTS:
 
         view->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
-        QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);  // a hint only
-        QCOMPARE(quit.count(), 1);
+        QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.count(), 2);
+        QTest::keyClick(view.get(), Qt::Key_Q);  // without Ctrl: nothing
+        QCOMPARE(quit.count(), 2);
         QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
         QCOMPARE(settings.count(), 1);
     }

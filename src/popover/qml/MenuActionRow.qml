@@ -10,7 +10,7 @@ Item {
 
     property string icon
     property string label
-    // Shown only; no shortcut is registered.
+    // Shown only; the view that holds the row registers the key.
     property string shortcut
     property bool isDestructive: false
     // Called without arguments when the row is clicked.

@@ -47,7 +47,7 @@ Item {
             Layout.fillWidth: true
             icon: "xmark.circle"
             label: "Quit Meterlark"
-            shortcut: "\u2318Q"
+            shortcut: "Ctrl+Q"
             isDestructive: true
             action: function() { root.quitRequested() }
         }

@@ -13,7 +13,8 @@ Item {
     // the whole rectangle, so no black corners show.
     property bool opaqueBackground: false
 
-    // The Quit row was clicked.
+    // The Quit row was clicked, or Ctrl+Q pressed while the popover window
+    // has focus.
     signal quitRequested()
     // Ctrl+, while the popover window has focus.
     signal settingsRequested()
@@ -75,6 +76,12 @@ Item {
         }
     }
 
+    // The popover's keys live here, and only here: Linux's own Ctrl+Q quits
+    // (the Quit row shows it), Ctrl+, opens Settings.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.quitRequested()
+    }
     Shortcut {
         sequence: "Ctrl+,"
         onActivated: root.settingsRequested()

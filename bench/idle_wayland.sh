@@ -1,0 +1,71 @@
+#!/bin/sh
+# Idle memory on Wayland: the tray program next to a bare tray icon in one
+# headless sway with waybar's tray (tests/e2e/wayland_session.sh; a throwaway
+# user when run as root). Resident memory (VmRSS) and threads after the idle
+# period, CPU time per idle minute, then the program's memory with the
+# popover shown.
+#
+#   bench/idle_wayland.sh <build folder> [idle seconds, default 60]
+#
+# Target: at most 50 MB resident while idle.
+set -u
+build=$(cd "${1:?usage: bench/idle_wayland.sh <build folder> [idle seconds]}" && pwd)
+idle=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/e2e/wayland_session.sh"
+for p in "$build/src/app/meterlark" "$build/bench/bench_idle_baseline"; do
+    [ -x "$p" ] || { echo "idle_wayland.sh: $p not built" >&2; exit 2; }
+done
+
+wl_session_start || exit 1
+bin=$WL_WORK/share/bin
+mkdir -p "$bin"
+cp "$build/src/app/meterlark" "$build/bench/bench_idle_baseline" "$bin/"
+chmod -R a+rX "$bin"
+# A day of agent records, so that the engine has real work at each refresh.
+log="$WL_HOME/.local/share/vantrel/log/agent.jsonl"
+mkdir -p "$(dirname "$log")"
+i=0; day=$(date -u +%Y-%m-%d)
+while [ $i -lt 200 ]; do
+    printf '{"provider":"anthropic","model":"claude-sonnet-4","timestamp":"%sT00:%02d:%02dZ","input_tokens":%d,"output_tokens":%d}\n' \
+        "$day" $((i / 60)) $((i % 60)) $((1000 + i)) $((200 + i))
+    i=$((i + 1))
+done >"$log"
+[ -n "$WL_CREATED_USER" ] && chown -R "$WL_UID:$WL_GID" "$WL_HOME/.local"
+cat >"$WL_WORK/bar.json" <<'JSON'
+{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": {"icon-size": 22, "spacing": 4}}
+JSON
+wl_waybar "$WL_WORK/bar.json" || exit 1
+
+# The program each wl_bg started (wl_run's shell runs it as its child).
+child() { pgrep -P "$1" | head -n 1; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
+
+wl_bg baseline "$bin/bench_idle_baseline"
+wl_wait "the baseline" child "$WL_LAST_PID" || exit 1
+baseline=$(child "$WL_LAST_PID")
+wl_bg meterlark "$bin/meterlark"
+wl_wait "meterlark" child "$WL_LAST_PID" || exit 1
+meterlark=$(child "$WL_LAST_PID")
+
+sleep 20   # start-up work (first refresh, first tick) passes first
+b0=$(cpu_ticks "$baseline"); m0=$(cpu_ticks "$meterlark")
+sleep "$idle"
+b1=$(cpu_ticks "$baseline"); m1=$(cpu_ticks "$meterlark")
+hz=$(getconf CLK_TCK)
+report() { # name pid cpu0 cpu1
+    printf '%-10s rss %6d kB  threads %3d  cpu %4d ms per idle minute\n' \
+        "$1" "$(rss_kb "$2")" "$(threads "$2")" $(( ($4 - $3) * 1000 / hz * 60 / idle ))
+}
+echo "idle ${idle} s in headless sway with waybar (CPU resolution $((1000 / hz)) ms):"
+report baseline "$baseline" "$b0" "$b1"
+report meterlark "$meterlark" "$m0" "$m1"
+
+# The popover shown, as the tray asks for it when the ring is clicked.
+wl_run dbus-send --session --print-reply --dest="org.kde.StatusNotifierItem-$meterlark-1" /StatusNotifierItem \
+    org.kde.StatusNotifierItem.Activate int32:0 int32:0 >/dev/null || echo "idle_wayland.sh: no Activate" >&2
+sleep 3
+printf '%-10s rss %6d kB  with the popover shown\n' meterlark "$(rss_kb "$meterlark")"
+echo "target:    meterlark rss <= 51200 kB idle"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "StatusItem.h"
+
+#include <QDBusConnection>
+#include <QPoint>
+
+class StatusNotifierItem;
+
+// The status icon as our own StatusNotifierItem, for desktops whose tray is a
+// StatusNotifierWatcher with a host (KDE Plasma, GNOME's AppIndicator
+// extension, waybar, the xfce and Ayatana indicator panels). Title
+// "Meterlark"; the ring as IconPixmap at every size of the ring; the title
+// text as the tooltip and as XAyatanaLabel, with the guide " Vantrel 100%" so
+// that the label keeps its width. Activate toggles the popover; the menu
+// comes through dbusmenu.
+class SniStatusItem : public StatusItem {
+    Q_OBJECT
+public:
+    explicit SniStatusItem(QDBusConnection bus, QObject *parent = nullptr);
+    ~SniStatusItem() override;
+
+    // The widest title, the label's guide.
+    static QString labelGuide();
+
+    void setMenu(const QList<TrayAction> &actions) override;
+    // Without a tray host, says so once on standard error; the icon appears
+    // when a panel with a tray starts.
+    void show() override;
+    void hide() override;
+    void apply(const StatusRendering &rendering) override;
+    // The point of the last Activate when the host sent a global one; empty
+    // otherwise (icon-local coordinates, or no click yet).
+    QRect iconGeometry() const override;
+    bool knowsIconRectangle() const override { return false; }
+
+private:
+    void activated(QPoint point);
+
+    QDBusConnection m_bus;
+    StatusNotifierItem *m_item;
+    QList<TrayAction> m_actions;
+    QRect m_lastActivation;
+};

@@ -1,0 +1,310 @@
+#include "StatusNotifierItem.h"
+
+#include "StatusNotifierObjects.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcSni, "meterlark.sni", QtWarningMsg)
+
+namespace {
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
+constexpr int kHostQueryTimeoutMs = 1000;
+
+int g_instances = 0;
+
+SniImage toSniImage(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    SniImage out{image.width(), image.height(), QByteArray()};
+    out.pixels.resize(qsizetype(image.width()) * image.height() * 4);
+    auto *dst = reinterpret_cast<quint32 *>(out.pixels.data());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            *dst++ = qToBigEndian(line[x]);
+    }
+    return out;
+}
+} // namespace
+
+// --- org.kde.StatusNotifierItem ---
+
+void SniItemObject::Activate(int x, int y)
+{
+    qCDebug(lcSni) << "Activate" << x << y;
+    if (activated)
+        activated(QPoint(x, y));
+}
+
+void SniItemObject::SecondaryActivate(int, int) {}
+
+void SniItemObject::ContextMenu(int, int) {}
+
+void SniItemObject::Scroll(int, const QString &) {}
+
+void SniItemObject::ProvideXdgActivationToken(const QString &token)
+{
+    if (activationToken)
+        activationToken(token);
+}
+
+// --- com.canonical.dbusmenu ---
+
+QVariantMap DBusMenuObject::properties(int id, const QStringList &names) const
+{
+    QVariantMap all;
+    if (id == 0) {
+        all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    } else {
+        const QString &label = labels.at(id - 1);
+        if (label.isEmpty()) {
+            all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        } else {
+            all.insert(QStringLiteral("label"), label);
+            all.insert(QStringLiteral("enabled"), true);
+            all.insert(QStringLiteral("visible"), true);
+        }
+    }
+    if (names.isEmpty())
+        return all;
+    QVariantMap wanted;
+    for (const QString &name : names) {
+        if (all.contains(name))
+            wanted.insert(name, all.value(name));
+    }
+    return wanted;
+}
+
+uint DBusMenuObject::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
+                               DBusMenuLayoutItem &layout)
+{
+    qCDebug(lcSni) << "GetLayout" << parentId << recursionDepth << propertyNames;
+    layout = {};
+    if (!exists(parentId))
+        return revision;
+    layout.id = parentId;
+    layout.properties = properties(parentId, propertyNames);
+    if (parentId == 0 && recursionDepth != 0) {
+        for (int id = 1; id <= labels.size(); ++id)
+            layout.children.append({id, properties(id, propertyNames), {}});
+    }
+    return revision;
+}
+
+QList<DBusMenuItemProperties> DBusMenuObject::GetGroupProperties(const QList<int> &ids,
+                                                                 const QStringList &propertyNames)
+{
+    QList<DBusMenuItemProperties> out;
+    for (int id : ids) {
+        if (exists(id))
+            out.append({id, properties(id, propertyNames)});
+    }
+    return out;
+}
+
+QDBusVariant DBusMenuObject::GetProperty(int id, const QString &name)
+{
+    return QDBusVariant(exists(id) ? properties(id, {}).value(name) : QVariant());
+}
+
+void DBusMenuObject::Event(int id, const QString &eventId, const QDBusVariant &, uint)
+{
+    if (eventId == QLatin1String("clicked") && id > 0 && exists(id) && !labels.at(id - 1).isEmpty() && clicked)
+        clicked(id - 1);
+}
+
+QList<int> DBusMenuObject::EventGroup(const QList<DBusMenuEvent> &events)
+{
+    qCDebug(lcSni) << "EventGroup of" << events.size();
+    QList<int> idErrors;
+    for (const DBusMenuEvent &event : events) {
+        if (exists(event.id))
+            Event(event.id, event.eventId, event.data, event.timestamp);
+        else
+            idErrors.append(event.id);
+    }
+    return idErrors;
+}
+
+bool DBusMenuObject::AboutToShow(int)
+{
+    return false;  // the layout never changes on showing
+}
+
+QList<int> DBusMenuObject::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+{
+    qCDebug(lcSni) << "AboutToShowGroup" << ids;
+    idErrors.clear();
+    for (int id : ids) {
+        if (!exists(id))
+            idErrors.append(id);
+    }
+    return {};  // no item needs an update
+}
+
+// --- the item ---
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, const QString &title,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_serviceName(QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++g_instances))
+    , m_item(new SniItemObject(this))
+    , m_menu(new DBusMenuObject(this))
+{
+    StatusNotifierTypes::registerTypes();
+    m_item->id = id;
+    m_item->title = title;
+    m_item->menu = QDBusObjectPath(kMenuPath);
+    m_item->activated = [this](QPoint p) { Q_EMIT activated(p); };
+    m_item->activationToken = [this](const QString &token) { Q_EMIT activationTokenProvided(token); };
+    m_menu->clicked = [this](int index) { Q_EMIT menuTriggered(index); };
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    stop();
+}
+
+bool StatusNotifierItem::hostAvailable(const QDBusConnection &bus)
+{
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kHostQueryTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool StatusNotifierItem::start()
+{
+    if (m_started)
+        return true;
+    const auto exportAll = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                         | QDBusConnection::ExportAllProperties;
+    if (!m_bus.registerObject(kItemPath, m_item, exportAll) || !m_bus.registerObject(kMenuPath, m_menu, exportAll)
+        || !m_bus.registerService(m_serviceName)) {
+        qCWarning(lcSni) << "cannot export the status item:" << m_bus.lastError().message();
+        m_bus.unregisterObject(kItemPath);
+        m_bus.unregisterObject(kMenuPath);
+        return false;
+    }
+    m_started = true;
+    qCDebug(lcSni) << "exported as" << m_serviceName;
+    // A watcher that restarts (the panel crashed or was restarted) knows
+    // nothing of the items registered with its predecessor.
+    m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
+    registerWithWatcher();
+    return true;
+}
+
+void StatusNotifierItem::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_bus.unregisterService(m_serviceName);
+    m_bus.unregisterObject(kItemPath);
+    m_bus.unregisterObject(kMenuPath);
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *w) {
+        if (w->isError())
+            qCInfo(lcSni) << "the watcher refused the item:" << w->error().message();
+        w->deleteLater();
+    });
+}
+
+void StatusNotifierItem::setIcon(const QList<QImage> &sizes)
+{
+    QList<SniImage> pixmaps;
+    for (const QImage &image : sizes) {
+        if (!image.isNull())
+            pixmaps.append(toSniImage(image));
+    }
+    m_item->iconPixmap = pixmaps;
+    writeIconFile(sizes);
+    Q_EMIT m_item->NewIcon();
+}
+
+void StatusNotifierItem::writeIconFile(const QList<QImage> &sizes)
+{
+    const QImage *largest = nullptr;
+    for (const QImage &image : sizes) {
+        if (!image.isNull() && (!largest || image.width() > largest->width()))
+            largest = &image;
+    }
+    if (!largest)
+        return;
+    if (!m_iconDir) {
+        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty())
+            runtime = QDir::tempPath();
+        m_iconDir = std::make_unique<QTemporaryDir>(runtime + QStringLiteral("/meterlark-icons-XXXXXX"));
+        if (!m_iconDir->isValid()) {
+            qCInfo(lcSni) << "no folder for the named icon:" << m_iconDir->errorString();
+            m_iconDir.reset();
+            return;
+        }
+    }
+    const QString previous = m_item->iconName;
+    const QString name = QStringLiteral("%1-ring-%2").arg(m_item->id).arg(++m_iconSerial);
+    if (!largest->save(m_iconDir->filePath(name + QStringLiteral(".png")), "PNG")) {
+        qCInfo(lcSni) << "cannot write the named icon in" << m_iconDir->path();
+        return;
+    }
+    m_item->iconName = name;
+    m_item->iconThemePath = m_iconDir->path();
+    if (!previous.isEmpty())
+        QFile::remove(m_iconDir->filePath(previous + QStringLiteral(".png")));
+}
+
+void StatusNotifierItem::setToolTip(const QString &title)
+{
+    if (m_item->toolTip.title == title)
+        return;
+    m_item->toolTip.title = title;
+    Q_EMIT m_item->NewToolTip();
+}
+
+void StatusNotifierItem::setLabel(const QString &label, const QString &guide)
+{
+    if (m_item->label == label && m_item->labelGuide == guide)
+        return;
+    m_item->label = label;
+    m_item->labelGuide = guide;
+    Q_EMIT m_item->XAyatanaNewLabel(label, guide);
+}
+
+void StatusNotifierItem::setMenu(const QStringList &labels)
+{
+    m_menu->labels = labels;
+    ++m_menu->revision;
+    Q_EMIT m_menu->LayoutUpdated(m_menu->revision, 0);
+}

@@ -145,7 +145,7 @@ private Q_SLOTS:
         // The stored budget, written as the Settings window writes it.
         QVERIFY(!SettingsFile::write(fx.home() + QStringLiteral("/.config/meterlark/settings.json"),
                                      QJsonObject{{QStringLiteral("dailyBudgetUSD"), 10.0}}));
-        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 3, 20000);
         QCOMPARE(follow.lines().at(2), i3blocks("Vantrel 60%", "60%", "#33c759"));
 
         // Idle: no line, next to no CPU time.

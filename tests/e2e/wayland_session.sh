@@ -82,6 +82,11 @@ _wl_env() {
     [ -n "${WAYLAND_DISPLAY_NAME:-}" ] && set -- "$@" WAYLAND_DISPLAY="$WAYLAND_DISPLAY_NAME"
     [ -n "${WL_SWAYSOCK:-}" ] && set -- "$@" SWAYSOCK="$WL_SWAYSOCK"
     [ -n "${WL_BUS:-}" ] && set -- "$@" DBUS_SESSION_BUS_ADDRESS="$WL_BUS"
+    # A sanitizer build's options (the test runner's) reach the programs too.
+    for _wl_s in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+        eval "_wl_v=\${$_wl_s:-}"
+        [ -n "$_wl_v" ] && set -- "$@" "$_wl_s=$_wl_v"
+    done
     _wl_env_ifs=$IFS
     IFS=' '
     for _wl_e in $WL_EXTRA_ENV; do set -- "$@" "$_wl_e"; done

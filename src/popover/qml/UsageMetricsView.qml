@@ -1,7 +1,6 @@
 import QtQuick
 import Meterlark.Views
 import QtQuick.Layouts
-import QtQuick.Controls.Basic
 
 // Today's figures: the large percentage and the cost on the left, the reset
 // countdown on the right, the provider line, the bar and the guidance line.
@@ -143,15 +142,47 @@ ColumnLayout {
         HoverHandler {
             id: estimatedHover
         }
-        ToolTip {
+        // A plain item rather than a Controls ToolTip (which draws into the
+        // same window in any case): the popover is built at start, and the
+        // Controls modules would stay loaded for this one line, some
+        // megabytes of an idle program.
+        Rectangle {
+            id: estimatedTip
             objectName: "estimatedToolTip"
-            visible: estimatedHover.hovered && estimated.visible
-            delay: 400
-            contentItem: Text {
+            property Item contentItem: estimatedModels
+            visible: false
+            z: 100
+            y: estimated.height + 4
+            width: estimatedModels.implicitWidth + 12
+            height: estimatedModels.implicitHeight + 8
+            radius: 4
+            color: tipPalette.window
+            border.color: tipPalette.mid
+            SystemPalette {
+                id: tipPalette
+            }
+            Text {
+                id: estimatedModels
                 objectName: "estimatedModels"
+                x: 6
+                y: 4
                 text: UsageFormat.estimatedModelsText(root.usage)
                 textFormat: Text.PlainText
                 font.pixelSize: 11
+                color: tipPalette.windowText
+            }
+        }
+        // Shown after the pointer has rested on the line a moment.
+        Timer {
+            interval: 400
+            running: estimatedHover.hovered && estimated.visible
+            onTriggered: estimatedTip.visible = true
+        }
+        Connections {
+            target: estimatedHover
+            function onHoveredChanged() {
+                if (!estimatedHover.hovered)
+                    estimatedTip.visible = false
             }
         }
     }

@@ -19,8 +19,8 @@ picture=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wayland_session.sh"
 
-fail() { echo "FAIL: $*" >&2; wl_dump_logs; exit 1; }
-step() { echo "-- $*"; }
+fail() { wl_fail "$@"; }
+step() { wl_step "$@"; }
 for tool in waybar grim convert compare; do
     command -v "$tool" >/dev/null || fail "$tool is missing (script/packages.txt)"
 done

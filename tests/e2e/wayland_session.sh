@@ -74,6 +74,11 @@ wl_dump_logs() {
     done
 }
 
+# A test script's two reporters: a step's title, and a failure that shows the
+# session's logs and ends the script (the exit trap tears the session down).
+wl_step() { echo "-- $*"; }
+wl_fail() { echo "FAIL: $*" >&2; wl_dump_logs; exit 1; }
+
 # The session's environment as env(1) arguments.
 _wl_env() {
     set -- HOME="$WL_HOME" XDG_RUNTIME_DIR="$WL_RUNTIME" XDG_CONFIG_HOME="$WL_HOME/.config" \

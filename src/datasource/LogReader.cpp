@@ -191,10 +191,13 @@ bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant
     std::int64_t offset = 0;
     for (;;) {
         const std::size_t carried = text.size();
-        // No more than the log is expected to hold: a small log costs a small
-        // buffer (it is read on to its end should it grow meanwhile).
+        // No more than the log is expected to hold, so that a small log costs
+        // a small buffer (it is read on to its end should it grow meanwhile),
+        // and no more than fills the piece beside what was carried, so that
+        // the buffer keeps its size instead of doubling.
         const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
-        const auto got = open.appendUpTo(offset, std::min<std::size_t>(pieceBytes, std::size_t(expected)), text);
+        const std::size_t room = carried < pieceBytes ? pieceBytes - carried : pieceBytes;
+        const auto got = open.appendUpTo(offset, std::min<std::size_t>(room, std::size_t(expected)), text);
         if (!got)
             return going;  // a read error: what was carried may be a cut line
         if (*got == 0)

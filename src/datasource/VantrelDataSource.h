@@ -87,8 +87,9 @@ public:
     // at a time in the same order and read afresh, for a command that folds
     // them as they come: message files one at a time, logs a piece at a time
     // (Config::logPieceBytes), the database's rows as the tool prints them.
-    // Nothing read is kept, and the kept entries of fetchEntryList are
-    // neither used nor changed. False when onEntry stopped the read.
+    // Nothing read is kept; fetchEntryList's kept entries are not used (a
+    // changed price file drops them, as a fetch would). False when onEntry
+    // stopped the read.
     bool visitEntries(const EntryVisitor &onEntry);
     bool visitHistory(Instant from, const EntryVisitor &onEntry);
 

@@ -70,10 +70,11 @@ for c in "small:messages:2000" "messages:messages:$files" "logs:logs:$bytes"; do
             bbest=$(echo "${bbest:-$2} $2" | awk '{ print ($2 < $1) ? $2 : $1 }')
         fi
     done
+    grouped() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
     case $name in
     small) label="2,000 message files" ;;
-    messages) label="$files message files" ;;
-    logs) label="$((bytes / 1000000)) MB of logs" ;;
+    messages) label="$(grouped $files) message files" ;;
+    logs) label="$(grouped $((bytes / 1000000))) MB of logs" ;;
     esac
     mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
     if [ -n "$baseline" ]; then

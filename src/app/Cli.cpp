@@ -159,6 +159,11 @@ Outcome parseArguments(int argc, char *argv[])
 
 using namespace JsonText;
 
+// --entries writes its text in pieces of about this size.
+constexpr std::size_t kOutputPiece = 64 * 1024;
+// How far back a record may lie and still fall on today (seconds).
+constexpr double kTodayReach = 48 * 3600;
+
 void appendEntry(std::string &out, const VantrelEntry &e)
 {
     out += '{';
@@ -232,16 +237,34 @@ std::optional<int> runIfRequested(int argc, char *argv[])
     const Instant now = wallClock();
     VantrelDataSource source(VantrelDataSource::Config{
         .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
-    const EntryList entries = source.fetchEntryList();
 
+    // Both read the records one at a time and never hold them all: a history
+    // of years may be gigabytes.
     if (request.mode == Mode::entries) {
+        // Each record is written as it is read, the text handed out in pieces.
         std::string out;
-        entries.forEach([&](const VantrelEntry &e) { appendEntry(out, e); });
-        return finish(out);
+        bool written = true;
+        source.visitEntries([&](const VantrelEntry &e) {
+            appendEntry(out, e);
+            if (out.size() < kOutputPiece)
+                return true;
+            written = writeOutput(out);
+            out.clear();
+            return written;
+        });
+        return written ? finish(out) : outputFailed();
     }
 
+    // Today's figures need only the records that can lie on today: a local
+    // day is at most 25 hours long, so those of the last two days are kept.
+    std::vector<VantrelEntry> recent;
+    source.visitEntries([&](const VantrelEntry &e) {
+        if (e.lastActivity >= now - kTodayReach && e.lastActivity <= now)
+            recent.push_back(e);
+        return true;
+    });
     const double budget = request.budget ? *request.budget : storedBudget().value_or(kDefaultBudget);
-    const AppUsage usage = UsageCalculator().calculate(entries, now, budget);
+    const AppUsage usage = UsageCalculator().calculate(recent, now, budget);
     return finish(renderStatus(request.format.value_or(StatusFormat::text), StatusSnapshot{usage, budget, statusSourceName(source.status())}));
 }
 

@@ -53,8 +53,11 @@ bool writeOutput(const std::string &text)
 
 int finish(const std::string &text)
 {
-    if (writeOutput(text))
-        return 0;
+    return writeOutput(text) ? 0 : outputFailed();
+}
+
+int outputFailed()
+{
     writeDiagnostic("meterlark: could not write the output");
     return 1;
 }

@@ -33,6 +33,8 @@ void writeDiagnostic(std::string_view line);
 bool writeOutput(const std::string &text);
 // Writes text and gives the exit status: 0, or 1 with a diagnostic.
 int finish(const std::string &text);
+// The diagnostic and exit status of output that could not be written.
+int outputFailed();
 
 Instant wallClock();
 

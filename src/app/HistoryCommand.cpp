@@ -248,8 +248,13 @@ int run(int argc, char *argv[])
         .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
     const double budget = request.budget ? *request.budget : Cli::storedBudget().value_or(kDefaultBudget);
     const Instant from = UsageHistory::dayStarts(now, request.days).front();
-    const auto days = UsageHistory::group(source.fetchHistoryList(from), now, request.days, budget);
-    return finish(render(days, request.format, budget > 0));
+    // Folded into per-day sums as the records are read, never held together.
+    UsageHistory::Grouping grouping(now, request.days);
+    source.visitHistory(from, [&](const VantrelEntry &e) {
+        grouping.add(e);
+        return true;
+    });
+    return finish(render(grouping.days(budget), request.format, budget > 0));
 }
 
 } // namespace HistoryCommand

@@ -94,19 +94,51 @@ std::vector<Instant> dayStarts(Instant now, int days)
     return starts;
 }
 
+struct Grouping::State {
+    Instant now = 0;
+    std::vector<Instant> starts;
+    std::vector<Bucket> buckets;
+
+    // e's activity lies within the days, at or before now.
+    void addInRange(const VantrelEntry &e)
+    {
+        // The last day whose start is at or before the record's activity;
+        // an undated record is shown with the time of reading.
+        const auto after = std::upper_bound(starts.begin(), starts.end(), e.lastActivity);
+        buckets[std::size_t(after - starts.begin()) - 1].add(e);
+    }
+};
+
+Grouping::Grouping(Instant now, int days)
+    : m_state(std::make_unique<State>())
+{
+    m_state->now = now;
+    m_state->starts = dayStarts(now, days);
+    m_state->buckets.resize(m_state->starts.size());
+}
+
+Grouping::~Grouping() = default;
+
+void Grouping::add(const VantrelEntry &e)
+{
+    // The range of EntryList::forEachActiveBetween, which group reads.
+    if (std::isfinite(m_state->now) && e.lastActivity >= m_state->starts.front() && e.lastActivity <= m_state->now)
+        m_state->addInRange(e);
+}
+
 std::vector<Day> group(const EntryList &entries, Instant now, int days, double dailyBudgetUSD)
 {
-    const std::vector<Instant> starts = dayStarts(now, days);
-    std::vector<Bucket> buckets(starts.size());
-    if (std::isfinite(now)) {
-        entries.forEachActiveBetween(starts.front(), now, [&](const VantrelEntry &e) {
-            // The last day whose start is at or before the record's activity;
-            // an undated record is shown with the time of reading.
-            const auto after = std::upper_bound(starts.begin(), starts.end(), e.lastActivity);
-            buckets[std::size_t(after - starts.begin()) - 1].add(e);
-        });
-    }
+    Grouping grouping(now, days);
+    Grouping::State &state = *grouping.m_state;
+    if (std::isfinite(now))
+        entries.forEachActiveBetween(state.starts.front(), now, [&](const VantrelEntry &e) { state.addInRange(e); });
+    return grouping.days(dailyBudgetUSD);
+}
 
+std::vector<Day> Grouping::days(double dailyBudgetUSD)
+{
+    const std::vector<Instant> &starts = m_state->starts;
+    std::vector<Bucket> &buckets = m_state->buckets;
     std::vector<Day> out;
     out.reserve(starts.size());
     for (std::size_t i = starts.size(); i-- > 0;) {

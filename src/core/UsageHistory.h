@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
 
 // The usage of the last local calendar days, one row per day, for the
@@ -70,6 +71,26 @@ std::vector<Instant> dayStarts(Instant now, int days);
 // The `days` local days ending with the one holding now, newest first, days
 // without records included with zeros.
 std::vector<Day> group(const EntryList &entries, Instant now, int days, double dailyBudgetUSD);
+
+// group's work fed one record at a time, for a caller that does not hold the
+// records: add each record in the list's order (an undated one already dated
+// at the time of reading), then take the days once. Records outside the days
+// or after now are passed over, as group passes them over.
+class Grouping {
+public:
+    Grouping(Instant now, int days);
+    ~Grouping();
+    Grouping(const Grouping &) = delete;
+    Grouping &operator=(const Grouping &) = delete;
+
+    void add(const VantrelEntry &e);
+    std::vector<Day> days(double dailyBudgetUSD);
+
+private:
+    friend std::vector<Day> group(const EntryList &, Instant, int, double);
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 Totals totals(const std::vector<Day> &days);
 

@@ -46,12 +46,12 @@ std::optional<ReaderSupport::ParsedEntry> parseText(std::string_view text, const
     return parsed;
 }
 
-std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now, const ModelPricing::PriceTable &prices)
+bool visit(const std::string &messageRoot, Instant now, const ModelPricing::PriceTable &prices,
+           const EntryVisitor &onEntry)
 {
-    std::vector<VantrelEntry> entries;
     const auto folders = LocalFiles::listVisible(messageRoot);
     if (!folders)
-        return entries;
+        return true;
     for (const std::string &folder : *folders) {
         const std::string folderPath = LocalFiles::join(messageRoot, folder);
         const auto files = LocalFiles::listVisible(folderPath);
@@ -62,13 +62,25 @@ std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now, cons
                 continue;
             const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, name));
             if (!text)
-                continue;
-            if (auto e = entryFromText(*text, now, prices))
-                entries.push_back(std::move(*e));
-            else
+                continue;  // gone since the listing, or not a regular file
+            if (const auto e = entryFromText(*text, now, prices)) {
+                if (!onEntry(*e))
+                    return false;
+            } else {
                 qCDebug(lcMessages) << "skipped a message file that is not a JSON object:" << name.c_str();
+            }
         }
     }
+    return true;
+}
+
+std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now, const ModelPricing::PriceTable &prices)
+{
+    std::vector<VantrelEntry> entries;
+    visit(messageRoot, now, prices, [&](const VantrelEntry &e) {
+        entries.push_back(e);
+        return true;
+    });
     return entries;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryVisitor.h"
 #include "ModelPricing.h"
 #include "ReaderSupport.h"
 
@@ -20,6 +21,12 @@ namespace JsonMessageReader {
 // prices prices each message's tokens.
 std::vector<VantrelEntry> read(const std::string &messageRoot, Instant now,
                                const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
+
+// read's entries handed to onEntry one at a time, in read's order, each file
+// read, parsed and let go before the next. False when onEntry stopped the
+// read.
+bool visit(const std::string &messageRoot, Instant now, const ModelPricing::PriceTable &prices,
+           const EntryVisitor &onEntry);
 
 // The entry of one message file's text; nothing when it is not valid UTF-8 or
 // not one strict JSON object.

@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs", QtWarningMsg)
@@ -169,6 +170,84 @@ void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport:
     EntryReader(texts ? *texts : ownTexts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         chunk.add(std::move(e), undated);
     });
+}
+
+namespace {
+
+// One log's entries to onEntry, a piece at a time; false when it stopped.
+bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant now, EntryReader &reader,
+               const EntryVisitor &onEntry)
+{
+    bool going = true;
+    const auto noReserve = [](std::size_t) {};
+    const auto deliver = [&](VantrelEntry &&e, bool undated) {
+        if (!going)
+            return;
+        if (undated)
+            e.timestamp = e.lastActivity = now;
+        going = onEntry(e);
+    };
+    std::string text;  // complete lines are cut off; an unfinished one is carried
+    std::int64_t offset = 0;
+    for (;;) {
+        const std::size_t carried = text.size();
+        // No more than the log is expected to hold, so that a small log costs
+        // a small buffer (it is read on to its end should it grow meanwhile),
+        // and no more than fills the piece beside what was carried, so that
+        // the buffer keeps its size instead of doubling.
+        const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
+        const std::size_t room = carried < pieceBytes ? pieceBytes - carried : pieceBytes;
+        const auto got = open.appendUpTo(offset, std::min<std::size_t>(room, std::size_t(expected)), text);
+        if (!got)
+            return going;  // a read error: what was carried may be a cut line
+        if (*got == 0)
+            break;
+        offset += std::int64_t(*got);
+        // Only the new bytes can hold a line feed: what was carried has none.
+        const void *lf = ::memrchr(text.data() + carried, '\n', *got);
+        if (!lf) {
+            // A line longer than a piece: room for the rest of the log at
+            // once rather than regrowing, which would hold two copies.
+            const std::int64_t rest = std::max<std::int64_t>(open.stamp().size - offset, 0);
+            if (text.capacity() < text.size() + std::size_t(rest) + 1)
+                text.reserve(text.size() + std::size_t(rest) + 1);
+            continue;
+        }
+        const std::size_t cut = std::size_t(static_cast<const char *>(lf) - text.data()) + 1;
+        reader.read(std::string_view(text).substr(0, cut), noReserve, deliver);
+        if (!going)
+            return false;
+        text.erase(0, cut);
+    }
+    // The last line without its line feed, which a whole read parses too.
+    reader.read(text, noReserve, deliver);
+    return going;
+}
+
+} // namespace
+
+bool visit(const std::string &logDir, Instant now, const ModelPricing::PriceTable &prices, std::size_t pieceBytes,
+           const EntryVisitor &onEntry)
+{
+    const auto names = LocalFiles::listVisible(logDir);
+    if (!names)
+        return true;
+    ReaderSupport::StringPool texts;
+    EntryReader reader(texts, prices);
+    for (const std::string &name : *names) {
+        if (!LocalFiles::hasExtension(name, "jsonl") && !LocalFiles::hasExtension(name, "log"))
+            continue;
+        // Opens regular files only: a FIFO or device named like a log is
+        // never opened.
+        const LocalFiles::OpenFile open(LocalFiles::join(logDir, name));
+        if (!open.isOpen()) {
+            qCDebug(lcLogs) << "skipped a log that is not a readable regular file:" << name.c_str();
+            continue;
+        }
+        if (!visitFile(open, std::max<std::size_t>(pieceBytes, 1), now, reader, onEntry))
+            return false;
+    }
+    return true;
 }
 
 std::vector<VantrelEntry> read(const std::string &logDir, Instant now, const ModelPricing::PriceTable &prices)

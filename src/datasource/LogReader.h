@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryVisitor.h"
 #include "ModelPricing.h"
 #include "ReaderSupport.h"
 
@@ -19,6 +20,15 @@ namespace LogReader {
 // prices each line's tokens.
 std::vector<VantrelEntry> read(const std::string &logDir, Instant now,
                                const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
+
+// read's entries handed to onEntry one at a time, in read's order, without
+// holding them: each log is read pieceBytes at a time (a line longer than a
+// piece is read on until it ends) and a line is parsed once it is complete or
+// is the log's last. A log that cannot be opened is skipped; one whose read
+// fails part way ends there (no cut line is parsed). False when onEntry
+// stopped the read.
+bool visit(const std::string &logDir, Instant now, const ModelPricing::PriceTable &prices, std::size_t pieceBytes,
+           const EntryVisitor &onEntry);
 
 // Appends the entries of one file's text. Each line stands alone: a line that
 // is not valid UTF-8 or not a JSON object (such as a last line still being

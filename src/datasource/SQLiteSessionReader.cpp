@@ -58,13 +58,15 @@ std::string errorText(int error)
 struct ChildOutput {
     int startError = 0;  // errno of a failed start, else 0
     int status = -1;     // the wait status
-    std::string output;
 };
 
 // Runs program with args, its standard output into a pipe that is read while
-// the child runs, standard input from /dev/null (a child must not wait on or
-// eat our terminal), standard error left as ours. Always reaps the child.
-ChildOutput runCapturingOutput(const std::string &program, const std::vector<std::string> &args)
+// the child runs and handed to onOutput as it arrives, standard input from
+// /dev/null (a child must not wait on or eat our terminal), standard error
+// left as ours. When onOutput returns false the pipe is closed unread (the
+// child then ends on its next write). Always reaps the child.
+template <typename OnOutput>
+ChildOutput runStreamingOutput(const std::string &program, const std::vector<std::string> &args, OnOutput &&onOutput)
 {
     ChildOutput result;
     int fds[2];
@@ -110,11 +112,14 @@ ChildOutput runCapturingOutput(const std::string &program, const std::vector<std
     }
 
     char chunk[65536];
+    std::size_t bytes = 0;
     for (;;) {
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n > 0) {
-            result.output.append(chunk, std::size_t(n));
-            continue;
+            bytes += std::size_t(n);
+            if (onOutput(std::string_view(chunk, std::size_t(n))))
+                continue;
+            break;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -126,7 +131,7 @@ ChildOutput runCapturingOutput(const std::string &program, const std::vector<std
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = status;
-    qCDebug(lcSqlite) << "sqlite3 ended with status" << status << "and" << result.output.size() << "bytes";
+    qCDebug(lcSqlite) << "sqlite3 ended with status" << status << "after" << bytes << "bytes";
     return result;
 }
 
@@ -264,37 +269,84 @@ bool opensWithoutBlocking(const std::string &databasePath)
 
 namespace {
 
-QueryResult runQuery(const std::string &databasePath, const std::string &queryText, const Options &options)
+// What runRows reports besides the rows.
+struct RunState {
+    bool started = false;
+    bool exitedCleanly = false;
+    bool stopped = false;  // onRow ended the run
+};
+
+// Runs queryText against databasePath and hands each row's entry (with its
+// integer time_created, see QueryResult) to onRow as the tool prints it, in
+// row order; the output is cut into lines as it arrives, so only the line
+// being received is held. onRow returns false to end the run.
+template <typename OnRow>
+RunState runRows(const std::string &databasePath, const std::string &queryText, const Options &options, OnRow &&onRow)
 {
+    RunState state;
     if (!opensWithoutBlocking(databasePath)) {
         qCDebug(lcSqlite) << "not a database file, query skipped:" << databasePath.c_str();
-        return {};
+        return state;
     }
+    const ModelPricing::PriceTable &prices = options.prices ? *options.prices : *ModelPricing::PriceTable::builtin();
+    const auto onLine = [&](std::string_view line) {
+        if (state.stopped)
+            return;
+        std::optional<qint64> created;
+        if (auto e = entryFromRow(line, prices, &created))
+            state.stopped = !onRow(std::move(*e), created);
+        else
+            qCDebug(lcSqlite) << "skipped a row that is not a valid JSON object";
+    };
+    std::string carried;  // the row not yet ended by its line feed
     // -init /dev/null: a user's ~/.sqliterc (".mode box", ".headers on")
     // must not change what the tool prints. -readonly: the reader never
     // creates or changes the agent's database (without it the tool would
     // leave an empty file behind where the database has gone).
     const std::vector<std::string> args{"-init", "/dev/null", "-readonly", databasePath, queryText};
-    const ChildOutput child = runCapturingOutput(options.program, args);
-    QueryResult result;
+    const ChildOutput child = runStreamingOutput(options.program, args, [&](std::string_view bytes) {
+        const std::size_t lf = bytes.rfind('\n');
+        if (lf == std::string_view::npos) {
+            carried.append(bytes);
+            return true;
+        }
+        // The lines a whole read cuts: what was carried has no line feed.
+        carried.append(bytes.substr(0, lf + 1));
+        LineSplitter::forEachLine(carried, onLine);
+        carried.assign(bytes.substr(lf + 1));
+        return !state.stopped;
+    });
     if (child.startError != 0) {
         if (options.diagnostic)
             options.diagnostic(std::string(kFailurePrefix) + errorText(child.startError));
-        return result;
+        return state;
     }
-    result.started = true;
-    result.exitedCleanly = WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
-    const ModelPricing::PriceTable &prices = options.prices ? *options.prices : *ModelPricing::PriceTable::builtin();
-    LineSplitter::forEachLine(child.output, [&](std::string_view line) {
-        std::optional<qint64> created;
-        if (auto e = entryFromRow(line, prices, &created)) {
-            result.entries.push_back(std::move(*e));
-            result.createdMs.push_back(created);
-        } else {
-            qCDebug(lcSqlite) << "skipped a row that is not a valid JSON object";
-        }
+    LineSplitter::forEachLine(carried, onLine);
+    state.started = true;
+    state.exitedCleanly = WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+    return state;
+}
+
+QueryResult runQuery(const std::string &databasePath, const std::string &queryText, const Options &options)
+{
+    QueryResult result;
+    const RunState state = runRows(databasePath, queryText, options, [&](VantrelEntry &&e, std::optional<qint64> created) {
+        result.entries.push_back(std::move(e));
+        result.createdMs.push_back(created);
+        return true;
     });
+    result.started = state.started;
+    result.exitedCleanly = state.exitedCleanly;
     return result;
+}
+
+// runRows handing the entries alone to onEntry; false when it stopped.
+bool visitRows(const std::string &databasePath, const std::string &queryText, const Options &options,
+               const EntryVisitor &onEntry)
+{
+    return !runRows(databasePath, queryText, options, [&](VantrelEntry &&e, std::optional<qint64>) {
+                return onEntry(e);
+            }).stopped;
 }
 
 } // namespace
@@ -307,6 +359,16 @@ QueryResult query(const std::string &databasePath, qint64 nowMs, const Options &
 std::vector<VantrelEntry> readHistory(const std::string &databasePath, Instant from, const Options &options)
 {
     return runQuery(databasePath, historyQueryText(nowMillis(std::floor(from))), options).entries;
+}
+
+bool visit(const std::string &databasePath, Instant now, const Options &options, const EntryVisitor &onEntry)
+{
+    return visitRows(databasePath, queryText(nowMillis(now)), options, onEntry);
+}
+
+bool visitHistory(const std::string &databasePath, Instant from, const Options &options, const EntryVisitor &onEntry)
+{
+    return visitRows(databasePath, historyQueryText(nowMillis(std::floor(from))), options, onEntry);
 }
 
 } // namespace SQLiteSessionReader

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryVisitor.h"
 #include "ModelPricing.h"
 
 #include <VantrelEntry.h>
@@ -65,5 +66,12 @@ std::string historyQueryText(qint64 fromMs);
 // Runs the history query for the sessions last active at or after `from`,
 // with read's handling of the tool, its arguments and its rows.
 std::vector<VantrelEntry> readHistory(const std::string &databasePath, Instant from, const Options &options);
+
+// read's and readHistory's entries handed to onEntry one at a time, in row
+// order, as the tool prints them: its output is never held whole. The tool
+// and its rows are handled as by read. False when onEntry stopped the read
+// (the tool is then ended).
+bool visit(const std::string &databasePath, Instant now, const Options &options, const EntryVisitor &onEntry);
+bool visitHistory(const std::string &databasePath, Instant from, const Options &options, const EntryVisitor &onEntry);
 
 } // namespace SQLiteSessionReader

@@ -204,14 +204,17 @@ EntryList VantrelDataSource::fetchHistoryList(Instant from)
 {
     if (!detectFormat().isConnected(kSQLite))
         return fetchEntryList();
-    {
-        // Priced with the table in effect now, as today's read would be.
-        std::lock_guard lock(m_readMutex);
-        if (refreshPrices())
-            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
-    }
-    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
+    // Priced with the table in effect now, as today's read would be.
+    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, pricesForRead()};
     return EntryList(SQLiteSessionReader::readHistory(LocalFiles::join(m_vantrelDir, "vantrel.db"), from, options));
+}
+
+std::shared_ptr<const ModelPricing::PriceTable> VantrelDataSource::pricesForRead()
+{
+    std::lock_guard lock(m_readMutex);
+    if (refreshPrices())
+        m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+    return prices();
 }
 
 Instant VantrelDataSource::now() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryVisitor.h"
 #include "ModelPricing.h"
 
 #include <DataSourceStatus.h>
@@ -82,6 +83,16 @@ public:
     // database, the history query's sessions (read afresh, not kept; not the
     // 48-hour query's); for the other layouts, fetchEntryList's list.
     EntryList fetchHistoryList(Instant from);
+    // fetchEntryList's entries and fetchHistoryList's, handed to onEntry one
+    // at a time in the same order and read afresh, for a command that folds
+    // them as they come: message files one at a time, logs a piece at a time
+    // (Config::logPieceBytes), the database's rows as the tool prints them.
+    // Nothing read is kept; fetchEntryList's kept entries are not used (a
+    // changed price file drops them, as a fetch would). False when onEntry
+    // stopped the read.
+    bool visitEntries(const EntryVisitor &onEntry);
+    bool visitHistory(Instant from, const EntryVisitor &onEntry);
+
     // The same, copied out.
     std::vector<VantrelEntry> fetchEntries() { return fetchEntryList().toVector(); }
 
@@ -103,6 +114,9 @@ private:
     DataSourceStatus detect() const;
     // Looks at the price file; true when the prices changed.
     bool refreshPrices();
+    // The prices a read starts with: the price file looked at, and the kept
+    // entries dropped when its prices changed.
+    std::shared_ptr<const ModelPricing::PriceTable> pricesForRead();
     Instant now() const;
     std::int64_t settledBeforeNs() const;
 

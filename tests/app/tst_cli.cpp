@@ -554,6 +554,38 @@ private Q_SLOTS:
         QVERIFY2(err.contains("meterlark --print"), err.constData());
     }
 
+    // --entries writes its records as it reads them, in many pieces for a
+    // long history: still in bytewise file order, then line order; and a
+    // reader that goes away ends the run with status 1, not a hang.
+    void entriesOfALongHistory()
+    {
+        FixtureHome fx;
+        const QByteArray day = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).left(10).toLatin1();
+        int n = 0;
+        for (const char *name : {"log/B.jsonl", "log/a.log", "log/b.jsonl"}) {
+            QByteArray text;
+            for (int i = 0; i < 1500; ++i)
+                text += "{\"provider\":\"anthropic\",\"model\":\"claude-sonnet-4\",\"time\":\"" + day
+                    + "T00:00:00Z\",\"input\":" + QByteArray::number(++n) + "}\n";
+            text.chop(1);  // each log's last line without its line feed
+            fx.write(QString::fromLatin1(name), text);
+        }
+        const Run r = run({"--entries"}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.size() > 3 * 64 * 1024);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), n + 1);
+        for (int i = 0; i < n; ++i) {
+            const auto o = StrictJson::parseObject(view(lines[i]));
+            QVERIFY2(o, lines[i].constData());
+            QCOMPARE(number(*o, "inputTokens"), double(i + 1));
+        }
+
+        const Run full = run({"--entries"}, fx.home(), QStringLiteral("/dev/full"));
+        QCOMPARE(full.exitCode, 1);
+        QCOMPARE(full.err, QByteArray("meterlark: could not write the output\n"));
+    }
+
     void outputThatCannotBeWritten()
     {
         FixtureHome fx;

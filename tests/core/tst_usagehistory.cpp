@@ -105,6 +105,26 @@ private Q_SLOTS:
         QCOMPARE(days[1].records + days[2].records, qint64(0));
         QCOMPARE(UsageHistory::totals(days).costUSD, expected.cost);
     }
+
+    // The same grouping fed one record at a time, as --history folds the
+    // records it reads without holding them: the same days, whatever lies
+    // outside them (before the first day, after now, no time at all).
+    void foldedOneAtATime_data() { today_data(); }
+
+    void foldedOneAtATime()
+    {
+        QFETCH(std::vector<VantrelEntry>, records);
+        QFETCH(std::vector<bool>, undated);
+        records.push_back(record(utc(2025, 3, 7, 23, 59), 5, QStringLiteral("p"), QStringLiteral("before")));
+        records.push_back(record(std::nan(""), 5, QStringLiteral("p"), QStringLiteral("no time")));
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            chunk->add(records[i], i < undated.size() && undated[i]);
+        const EntryList list(EntryList::Chunks{chunk}, kNow);
+        UsageHistory::Grouping grouping(kNow, 3);
+        list.forEach([&](const VantrelEntry &e) { grouping.add(e); });
+        QCOMPARE(grouping.days(10.0), UsageHistory::group(list, kNow, 3, 10.0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUsageHistory)

@@ -273,7 +273,7 @@ void AppDelegate::openHistory()
         m_historyModel = std::make_unique<HistoryModel>(HistoryModel::Sources{
             .heldEntries = [engine] { return engine->entries(); },
             .budgetUSD = [settings] { return settings->dailyBudgetUSD(); },
-            .clock = &UsageEngine::wallClock,
+            .clock = &wallClock,
             .ownQuery = m_historyQuery,
         });
         m_historyWindow = std::make_unique<HistoryWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),

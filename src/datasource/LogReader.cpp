@@ -151,7 +151,7 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
     };
     EntryReader(texts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         if (undated)
-            e.timestamp = e.lastActivity = now;
+            e = datedAtReading(std::move(e), now);
         entries.push_back(std::move(e));
     });
 }

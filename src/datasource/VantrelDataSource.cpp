@@ -10,6 +10,8 @@
 #include "SQLiteSessionReader.h"
 #include "SessionQueryCache.h"
 
+#include <WallClock.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -76,7 +78,7 @@ VantrelDataSource::VantrelDataSource(Config config)
     if (m_config.home.isEmpty())
         m_config.home = QDir::homePath();
     if (!m_config.clock)
-        m_config.clock = &ReaderSupport::wallClockNow;
+        m_config.clock = &wallClock;
     if (!m_config.diagnostic)
         m_config.diagnostic = &writeToStandardOutput;
     if (!m_config.priceDiagnostic)

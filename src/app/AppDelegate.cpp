@@ -101,9 +101,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // Each publisher delivers the current value at once, then every change.
     NotificationManager *manager = m_notificationManager.get();
     m_settingsCancellable = {
-        m_settings->subscribeNotificationsEnabled(this, [manager](bool v) { manager->notificationsEnabled = v; }),
-        m_settings->subscribeWarningThreshold(this, [manager](double v) { manager->warningThreshold = v; }),
-        m_settings->subscribeCriticalThreshold(this, [manager](double v) { manager->criticalThreshold = v; }),
+        m_settings->subscribe<bool>(&SettingsValues::notificationsEnabled, this,
+                                    [manager](bool v) { manager->notificationsEnabled = v; }),
+        m_settings->subscribe<double>(&SettingsValues::warningThreshold, this,
+                                      [manager](double v) { manager->warningThreshold = v; }),
+        m_settings->subscribe<double>(&SettingsValues::criticalThreshold, this,
+                                      [manager](double v) { manager->criticalThreshold = v; }),
     };
 
     m_updateTimer.start();

@@ -85,15 +85,15 @@ QMetaObject::Connection subscribeTo(SettingsStore &store, const QByteArray &prop
     const auto boolSink = [delivered](bool value) { delivered->append(value); };
     const auto doubleSink = [delivered](double value) { delivered->append(value); };
     if (property == "launchAtLogin")
-        return store.subscribeLaunchAtLogin(context, boolSink);
+        return store.subscribe<bool>(&SettingsValues::launchAtLogin, context, boolSink);
     if (property == "notificationsEnabled")
-        return store.subscribeNotificationsEnabled(context, boolSink);
+        return store.subscribe<bool>(&SettingsValues::notificationsEnabled, context, boolSink);
     if (property == "dailyBudgetUSD")
-        return store.subscribeDailyBudgetUSD(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::dailyBudgetUSD, context, doubleSink);
     if (property == "warningThreshold")
-        return store.subscribeWarningThreshold(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::warningThreshold, context, doubleSink);
     if (property == "criticalThreshold")
-        return store.subscribeCriticalThreshold(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::criticalThreshold, context, doubleSink);
     qFatal("unknown property %s", property.constData());
 }
 

@@ -100,8 +100,6 @@ public:
         }
     }
 
-    std::vector<VantrelEntry> toVector() const;
-
 private:
     VantrelEntry dated(const VantrelEntry &e) const
     {

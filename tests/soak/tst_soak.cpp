@@ -14,6 +14,7 @@
 #include "SoakSupport.h"
 
 #include <AgentSessionTable.h>
+#include <EntryCopies.h>
 #include <InotifyFileWatcher.h>
 #include <UsageCalculator.h>
 #include <UsageEngine.h>
@@ -355,7 +356,10 @@ void TestSoak::busyAgent()
     QTRY_VERIFY_WITH_TIMEOUT(source->settledAfter(busyEnd, published.size()), 30000);
     const AppUsage shown = engine->usage();
     // A source of its own, gone before descriptors are counted.
-    const std::vector<VantrelEntry> entries = VantrelDataSource(home.path()).fetchEntries();
+    const std::vector<VantrelEntry> entries = [&] {
+        VantrelDataSource fresh(home.path());
+        return fetchEntries(fresh);
+    }();
     const AppUsage expected = UsageCalculator().calculate(entries, wallClock(), kBudget);
 
     const QByteArray both = describe(shown) + " shown, " + describe(expected) + " read afresh";

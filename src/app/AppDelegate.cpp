@@ -45,13 +45,13 @@ bool compositorRunning()
 } // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem,
-                         QObject *parent)
+                         std::unique_ptr<NotificationManager> notificationManager,
+                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem, QObject *parent)
     : QObject(parent)
     , m_notifier(std::move(notifier))
     , m_settings(std::move(settings))
     , m_engine(std::move(engine))
-    , m_notificationManager(std::make_unique<NotificationManager>(m_notifier.get()))
+    , m_notificationManager(std::move(notificationManager))
     , m_makeStatusItem(std::move(makeStatusItem))
 {
     m_updateTimer.setInterval(kStatusIntervalMs);
@@ -93,7 +93,6 @@ void AppDelegate::applicationDidFinishLaunching()
     // nothing changed unless the usage did.
     updateStatusItem();
     m_statusItem->show();
-    Q_EMIT statusItemShown();
 
     setupPopover();
     m_engine->start();

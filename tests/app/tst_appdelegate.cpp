@@ -27,7 +27,7 @@ namespace {
 QSystemTrayIcon *trayIcon(const DelegateUnderTest &delegate)
 {
     auto *item = qobject_cast<TrayItem *>(delegate.statusItem());
-    return item ? item->icon() : nullptr;
+    return item ? item->findChild<QSystemTrayIcon *>() : nullptr;
 }
 } // namespace
 

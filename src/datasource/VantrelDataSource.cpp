@@ -8,8 +8,6 @@
 #include "SQLiteSessionReader.h"
 #include "SessionQueryCache.h"
 
-#include <WallClock.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>

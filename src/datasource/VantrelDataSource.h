@@ -5,6 +5,7 @@
 #include <DataSourceStatus.h>
 #include <EntrySource.h>
 #include <VantrelEntry.h>
+#include <WallClock.h>
 
 #include <QString>
 
@@ -26,7 +27,7 @@ class VantrelDataSource : public EntrySource {
 public:
     struct Config {
         QString home;                          // the user's home directory; empty: QDir::homePath()
-        std::function<Instant()> clock;        // the time of reading; empty: the wall clock
+        Clock clock;                           // the time of reading; empty: the wall clock
         std::string sqliteProgram = "/usr/bin/sqlite3";
         // Receives the SQLite failure line (without its line feed); empty:
         // the line goes to standard output.

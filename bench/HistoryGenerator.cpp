@@ -1,5 +1,7 @@
 #include "HistoryGenerator.h"
 
+#include <AgentSessionTable.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -91,9 +93,7 @@ void writeLogs(const QString &home, std::int64_t totalBytes, Instant now, int da
 void writeDatabase(const QString &home, int rows, Instant now)
 {
     QDir().mkpath(dataDir(home));
-    std::string sql =
-        "CREATE TABLE session(id TEXT, model TEXT, time_created INTEGER, time_updated INTEGER,"
-        " tokens_input INTEGER, tokens_output INTEGER, cost REAL, agent TEXT, project_id TEXT);\nBEGIN;\n";
+    std::string sql = std::string(kAgentSessionTable) + "BEGIN;\n";
     std::mt19937_64 rng(3);
     const qint64 nowMs = qint64(now * 1000);
     for (int i = 0; i < rows; ++i) {

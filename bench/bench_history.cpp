@@ -61,7 +61,7 @@ void compare(const char *what, const QString &home, int runs)
 // from the same list (what --print adds to the read).
 void groupingAlone(const char *what, const QString &home, Instant now)
 {
-    VantrelDataSource source(VantrelDataSource::Config{.home = home, .clock = [now] { return now; }, .incremental = false});
+    VantrelDataSource source(VantrelDataSource::Config{.home = home, .clock = [now] { return now; }});
     EntryList list;
     const double read = millis([&] { list = source.fetchEntryList(); });
     double group = 1e300, today = 1e300;

@@ -16,6 +16,7 @@
 #include "BenchTiming.h"
 #include "HistoryGenerator.h"
 
+#include <EntryCopies.h>
 #include <JsonMessageReader.h>
 #include <LocalFiles.h>
 #include <LogReader.h>
@@ -168,7 +169,7 @@ int main(int argc, char *argv[])
     const UsageCalculator calculator;
     const auto reportCalculation = [&](const std::string &label, VantrelDataSource &s) {
         const EntryList entries = s.fetchEntryList();
-        const std::vector<VantrelEntry> copy = entries.toVector();
+        const std::vector<VantrelEntry> copy = entriesOf(entries);
         const auto t = bestOf(runs, nothing, [&] { g_sink += std::size_t(calculator.calculate(copy, now, 20.0).totalTokens); },
                               [&] { g_sink += std::size_t(calculator.calculate(entries, now, 20.0).totalTokens); });
         report(label + ", today's figures", "the same from a plain array", t, "(context)", std::nullopt);

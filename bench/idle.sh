@@ -47,20 +47,30 @@ now_ms() { date +%s%3N; }
 # start <name> <program>: starts it, records its start moment.
 start() {
     eval "start_$1=$(now_ms)"
-    METERLARK_TRACE_STARTUP=1 "$2" 2>"$work/$1.log" >/dev/null &
+    "$2" 2>"$work/$1.log" >/dev/null &
     eval "pid_$1=$!"
     pids="$! $pids"
 }
-shown_ms() { sed -n 's/.*tray icon shown at \([0-9]*\) ms.*/\1/p' "$work/$1.log" | head -n 1; }
+# wait_shown <name>: waits (up to 10 s) until a window of the program is on
+# the screen, which for both is the tray icon embedded in trayer (the
+# popover is not shown), and records that moment, as a user would see it.
+wait_shown() {
+    pid=$(eval echo "\$pid_$1"); n=0
+    while ! xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1 && [ $n -lt 1000 ]; do
+        sleep 0.01; n=$((n + 1))
+    done
+    eval "shown_$1=$(now_ms)"
+}
+shown_ms() { eval echo "\$shown_$1"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }   # utime + stime, in clock ticks
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
 
 # One after the other, so that they do not compete for the CPU while starting.
 start baseline "$baseline"
-n=0; while [ -z "$(shown_ms baseline)" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+wait_shown baseline
 start meterlark "$meterlark"
-n=0; while [ -z "$(shown_ms meterlark)" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+wait_shown meterlark
 
 # Let start-up work (first refresh, first tick) pass before measuring idle.
 sleep 20

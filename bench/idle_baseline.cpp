@@ -1,13 +1,9 @@
-// The floor for the idle benchmark: a bare tray icon, nothing else. Prints
-// the wall-clock moment the icon was shown, as meterlark does with
-// METERLARK_TRACE_STARTUP.
+// The floor for the idle benchmark: a bare tray icon, nothing else. bench/idle.sh
+// sees its icon appear the same way as meterlark's.
 #include <QApplication>
-#include <QDateTime>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -19,7 +15,5 @@ int main(int argc, char *argv[])
     QSystemTrayIcon icon{QIcon(pixmap)};
     icon.setToolTip(QStringLiteral("baseline"));
     icon.show();
-    std::fprintf(stderr, "baseline: tray icon shown at %lld ms\n",
-                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     return app.exec();
 }

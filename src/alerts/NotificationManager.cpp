@@ -1,8 +1,8 @@
 #include "NotificationManager.h"
 
-#include <QLoggingCategory>
+#include <StatusText.h>
 
-#include <cmath>
+#include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcAlerts, "meterlark.alerts", QtWarningMsg)
 
@@ -21,11 +21,6 @@ const QString kCritical = QStringLiteral("critical");
 
 // The titles use the em dash (U+2014) with a blank on each side.
 QString title(const char16_t *what) { return QString::fromUtf16(u"Meterlark \u2014 ") + QString::fromUtf16(what); }
-
-// percentUsed x 100 truncated toward zero, without grouping: 0.29 gives 28
-// (0.29 * 100 is just below 29 in binary floating point). Formatted from the
-// double so that no value can overflow an integer conversion.
-QString wholePercent(double share) { return QString::number(std::trunc(share * 100.0), 'f', 0); }
 } // namespace
 
 NotificationManager::NotificationManager(Notifier *notifier)
@@ -70,7 +65,7 @@ void NotificationManager::evaluate(const AppUsage &usage, const QDateTime &now)
         m_firedThresholds.insert(kWarning);
     } else if (p >= warningThreshold && !m_firedThresholds.contains(kWarning)) {
         post(kWarning, title(u"Approaching Limit"),
-             QStringLiteral("You've used ") + wholePercent(p) + QStringLiteral("% of your daily budget."), true);
+             QStringLiteral("You've used ") + wholePercentText(p) + QStringLiteral(" of your daily budget."), true);
         m_firedThresholds.insert(kWarning);
     }
 

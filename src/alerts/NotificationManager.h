@@ -3,6 +3,7 @@
 #include "Notification.h"
 
 #include <AppUsage.h>
+#include <UsageDefaults.h>
 
 #include <QDateTime>
 #include <QSet>
@@ -26,8 +27,8 @@ public:
 
     // Mirrors of the settings of the same names, assigned by the owner.
     bool notificationsEnabled = true;
-    double warningThreshold = 0.8;   // fraction of the budget
-    double criticalThreshold = 0.95;
+    double warningThreshold = UsageDefaults::warningThreshold;  // fraction of the budget
+    double criticalThreshold = UsageDefaults::criticalThreshold;
 
 private:
     void post(const QString &identifier, const QString &title, const QString &body, bool withSound);

@@ -45,13 +45,13 @@ bool compositorRunning()
 } // namespace
 
 AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem,
-                         QObject *parent)
+                         std::unique_ptr<NotificationManager> notificationManager,
+                         std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem, QObject *parent)
     : QObject(parent)
     , m_notifier(std::move(notifier))
     , m_settings(std::move(settings))
     , m_engine(std::move(engine))
-    , m_notificationManager(std::make_unique<NotificationManager>(m_notifier.get()))
+    , m_notificationManager(std::move(notificationManager))
     , m_makeStatusItem(std::move(makeStatusItem))
 {
     m_updateTimer.setInterval(kStatusIntervalMs);
@@ -93,7 +93,6 @@ void AppDelegate::applicationDidFinishLaunching()
     // nothing changed unless the usage did.
     updateStatusItem();
     m_statusItem->show();
-    Q_EMIT statusItemShown();
 
     setupPopover();
     m_engine->start();
@@ -101,9 +100,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // Each publisher delivers the current value at once, then every change.
     NotificationManager *manager = m_notificationManager.get();
     m_settingsCancellable = {
-        m_settings->subscribeNotificationsEnabled(this, [manager](bool v) { manager->notificationsEnabled = v; }),
-        m_settings->subscribeWarningThreshold(this, [manager](double v) { manager->warningThreshold = v; }),
-        m_settings->subscribeCriticalThreshold(this, [manager](double v) { manager->criticalThreshold = v; }),
+        m_settings->subscribe<bool>(&SettingsValues::notificationsEnabled, this,
+                                    [manager](bool v) { manager->notificationsEnabled = v; }),
+        m_settings->subscribe<double>(&SettingsValues::warningThreshold, this,
+                                      [manager](double v) { manager->warningThreshold = v; }),
+        m_settings->subscribe<double>(&SettingsValues::criticalThreshold, this,
+                                      [manager](double v) { manager->criticalThreshold = v; }),
     };
 
     m_updateTimer.start();
@@ -273,7 +275,7 @@ void AppDelegate::openHistory()
         m_historyModel = std::make_unique<HistoryModel>(HistoryModel::Sources{
             .heldEntries = [engine] { return engine->entries(); },
             .budgetUSD = [settings] { return settings->dailyBudgetUSD(); },
-            .clock = &UsageEngine::wallClock,
+            .clock = &wallClock,
             .ownQuery = m_historyQuery,
         });
         m_historyWindow = std::make_unique<HistoryWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),

@@ -35,11 +35,12 @@ public:
     // Makes the status icon at launch; the default is Qt's tray icon.
     using StatusItemFactory = std::function<std::unique_ptr<StatusItem>()>;
 
-    // The three long-lived objects, in the order the program needs them, and
-    // the kind of status icon the desktop has.
+    // The long-lived objects, in the order the program needs them (the
+    // manager posts through notifier), and the kind of status icon the
+    // desktop has.
     AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<DesktopNotifier> notifier,
-                std::unique_ptr<SettingsStore> settings, StatusItemFactory makeStatusItem = {},
-                QObject *parent = nullptr);
+                std::unique_ptr<NotificationManager> notificationManager, std::unique_ptr<SettingsStore> settings,
+                StatusItemFactory makeStatusItem = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Settings into the engine and the manager, tray item, popover, engine
@@ -69,7 +70,6 @@ public:
     // Where the History window's records come from when the engine's are
     // not enough (see HistoryModel); set before the window first opens.
     void setHistoryQuery(HistoryModel::OwnQuery query) { m_historyQuery = std::move(query); }
-    HistoryWindow *historyWindow() const { return m_historyWindow.get(); }
 
     // A request from a second start: "open", "settings" or "history".
     void handleInstanceRequest(const QByteArray &request);
@@ -77,20 +77,11 @@ public:
     // The status icon's menu, the one list every kind of icon shows.
     QList<TrayAction> trayActions();
 
-    StatusItem *statusItem() const { return m_statusItem.get(); }
-    const NotificationManager &notificationManager() const { return *m_notificationManager; }
-    SettingsStore *settings() const { return m_settings.get(); }
-    UsageEngine *engine() const { return m_engine.get(); }
-    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
-    PopoverWindow *popover() const { return m_popover.get(); }
-    bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
     // What the Settings window shows about the price file (see
     // PriceFileStatus); set before the window first opens, and outliving it.
     void setPriceFileStatus(QObject *status) { m_priceFileStatus = status; }
 
 Q_SIGNALS:
-    // The tray icon was handed to the tray (for start-up tracing).
-    void statusItemShown();
     // The user asked to quit (the menu, the popover's Quit row or Ctrl+Q);
     // whoever runs the event loop ends it.
     void quitRequested();

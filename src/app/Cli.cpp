@@ -13,8 +13,10 @@
 
 #include <AppUsage.h>
 #include <UsageCalculator.h>
+#include <UsageDefaults.h>
 #include <UsageState.h>
 #include <VantrelDataSource.h>
+#include <WallClock.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -263,7 +265,7 @@ std::optional<int> runIfRequested(int argc, char *argv[])
             recent.push_back(e);
         return true;
     });
-    const double budget = request.budget ? *request.budget : storedBudget().value_or(kDefaultBudget);
+    const double budget = request.budget ? *request.budget : storedBudget().value_or(UsageDefaults::dailyBudgetUSD);
     const AppUsage usage = UsageCalculator().calculate(recent, now, budget);
     return finish(renderStatus(request.format.value_or(StatusFormat::text), StatusSnapshot{usage, budget, statusSourceName(source.status())}));
 }

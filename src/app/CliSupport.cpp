@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -60,12 +59,6 @@ int outputFailed()
 {
     writeDiagnostic("meterlark: could not write the output");
     return 1;
-}
-
-Instant wallClock()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace CliSupport

@@ -10,12 +10,9 @@
 #include <string_view>
 
 // What the commands of the command line share: argument checks, the agent's
-// text made safe for a terminal, writing the result, and the clock. (Their
+// text made safe for a terminal, writing the result. (Their
 // JSON text comes from JsonText, their figures' texts from core's StatusText.)
 namespace CliSupport {
-
-// The daily budget of a run without --budget and without a stored one.
-inline constexpr double kDefaultBudget = 20.0;
 
 // An argument as it may be shown on a terminal: control bytes become "?".
 std::string printable(std::string_view arg);
@@ -35,7 +32,5 @@ bool writeOutput(const std::string &text);
 int finish(const std::string &text);
 // The diagnostic and exit status of output that could not be written.
 int outputFailed();
-
-Instant wallClock();
 
 } // namespace CliSupport

@@ -11,6 +11,7 @@
 #include <DesktopNotifier.h>
 #include <DisplayProbe.h>
 #include <InotifyFileWatcher.h>
+#include <NotificationManager.h>
 #include <SettingsFile.h>
 #include <XdgConfigHome.h>
 #include <SettingsStore.h>
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDateTime>
 #include <QDir>
 #include <QIcon>
 #include <QQuickWindow>
@@ -109,13 +109,14 @@ int runDesktopApp(int argc, char *argv[])
     if (!server.listen(socketPath) && SingleInstance::sendToRunning(socketPath, request))
         return 0;  // another start won the race
 
-    // The engine, the manager (made by the delegate) and the store, in this order.
+    // The engine, the manager and the store, in this order.
     const QString priceFile = XdgConfigHome::priceFilePath();
     const auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.priceFile = priceFile});
     auto engine = std::make_unique<UsageEngine>(source,
                                                 std::make_unique<InotifyFileWatcher>(),
                                                 VantrelDataSource::dataDirectory(QDir::homePath()));
     auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
+    auto manager = std::make_unique<NotificationManager>(notifier.get());
     auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
     // Made before the delegate, so that it outlives the Settings window.
     PriceFileStatus priceFileStatus(priceFile, [source] { return source->priceFileSummary(); });
@@ -132,20 +133,13 @@ int runDesktopApp(int argc, char *argv[])
             return std::make_unique<SniStatusItem>(bus);
         return std::make_unique<TrayItem>();
     };
-    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(settings), makeStatusItem);
+    AppDelegate delegate(std::move(engine), std::move(notifier), std::move(manager), std::move(settings), makeStatusItem);
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(engineView, &UsageEngine::usageChanged, &priceFileStatus, &PriceFileStatus::update);
     delegate.setPriceFileStatus(&priceFileStatus);
 
     QObject::connect(&server, &InstanceServer::requestReceived, &delegate, &AppDelegate::handleInstanceRequest);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    if (qEnvironmentVariableIsSet("METERLARK_TRACE_STARTUP")) {
-        // For bench/: the wall-clock moment the tray icon was handed to the tray.
-        QObject::connect(&delegate, &AppDelegate::statusItemShown, [] {
-            std::fprintf(stderr, "meterlark: tray icon shown at %lld ms\n",
-                         static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
-        });
-    }
     // The database layout's records cover 48 hours; its history has a query
     // of its own. The other layouts' history uses the engine's records.
     delegate.setHistoryQuery([source](Instant from) -> std::optional<EntryList> {

@@ -5,7 +5,9 @@
 #include "JsonText.h"
 
 #include <StatusText.h>
+#include <UsageDefaults.h>
 #include <VantrelDataSource.h>
+#include <WallClock.h>
 #include <XdgConfigHome.h>
 
 #include <QCoreApplication>
@@ -246,7 +248,7 @@ int run(int argc, char *argv[])
     const Instant now = wallClock();
     VantrelDataSource source(VantrelDataSource::Config{
         .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
-    const double budget = request.budget ? *request.budget : Cli::storedBudget().value_or(kDefaultBudget);
+    const double budget = request.budget ? *request.budget : Cli::storedBudget().value_or(UsageDefaults::dailyBudgetUSD);
     const Instant from = UsageHistory::dayStarts(now, request.days).front();
     // Folded into per-day sums as the records are read, never held together.
     UsageHistory::Grouping grouping(now, request.days);

@@ -170,7 +170,7 @@ std::string renderI3blocks(const StatusSnapshot &s)
     appendKey(out, "full_text", true);
     appendString(out, statusTitle(state, percent).trimmed());
     appendKey(out, "short_text");
-    appendString(out, usage.hasLimit ? QStringLiteral("%1%").arg(percent) : QStringLiteral("\u2014"));
+    appendString(out, budgetPercentText(usage));
     appendKey(out, "color");
     appendString(out, statusBarColorHex(state));
     out += "}\n";

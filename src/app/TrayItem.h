@@ -31,13 +31,11 @@ public:
     QRect iconGeometry() const override;
     bool knowsIconRectangle() const override { return !iconGeometry().isEmpty(); }
 
-    QSystemTrayIcon *icon() { return &m_icon; }
-
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void useMenuIfNeeded();
 
-    QSystemTrayIcon m_icon;
+    QSystemTrayIcon m_icon{this};  // a member, and the item's child like its other objects
     QList<TrayAction> m_actions;
     QMenu *m_menu = nullptr;
 };

@@ -60,11 +60,3 @@ std::size_t EntryList::size() const
         n += c ? c->size() : 0;
     return n;
 }
-
-std::vector<VantrelEntry> EntryList::toVector() const
-{
-    std::vector<VantrelEntry> out;
-    out.reserve(size());
-    forEach([&](const VantrelEntry &e) { out.push_back(e); });
-    return out;
-}

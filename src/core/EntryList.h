@@ -100,14 +100,10 @@ public:
         }
     }
 
-    std::vector<VantrelEntry> toVector() const;
-
 private:
     VantrelEntry dated(const VantrelEntry &e) const
     {
-        VantrelEntry copy = e;
-        copy.timestamp = copy.lastActivity = m_readAt;
-        return copy;
+        return datedAtReading(e, m_readAt);
     }
 
     std::shared_ptr<const Chunks> m_chunks = std::make_shared<const Chunks>();

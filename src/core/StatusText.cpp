@@ -8,12 +8,19 @@ qint64 wholePercent(double percentUsed)
 {
     if (!std::isfinite(percentUsed))
         return 0;
-    // Beyond +-9e16 a double has no fraction left to truncate and the cast
-    // would overflow; no budget share comes near it.
-    const double scaled = std::trunc(percentUsed * 100.0);
-    if (scaled >= 9.0e18 || scaled <= -9.0e18)
-        return 0;
-    return qint64(scaled);
+    // The cap keeps the conversion to an integer defined.
+    constexpr double kCap = 1.0e12;
+    return qint64(std::trunc(std::clamp(percentUsed * 100.0, -kCap, kCap)));
+}
+
+QString wholePercentText(double percentUsed)
+{
+    return QString::number(wholePercent(percentUsed)) + QLatin1Char('%');
+}
+
+QString budgetPercentText(const AppUsage &usage)
+{
+    return usage.hasLimit ? wholePercentText(usage.percentUsed) : QStringLiteral("\u2014");
 }
 
 QString statusTitle(UsageState state, qint64 percent)

@@ -8,9 +8,17 @@
 // The short texts every view of a usage shares (tray title, popover, command
 // line, status bars), so that each rule is written once.
 
-// percentUsed x 100 truncated toward zero; 0 for a non-finite share or one
-// too large for an integer.
+// percentUsed x 100 truncated toward zero (0.29 gives 28: 0.29 x 100 is just
+// below 29 in binary), capped at +-10^12 so that a share no calculation gives
+// still reads as a number; 0 for a non-finite share.
 qint64 wholePercent(double percentUsed);
+
+// The whole percent as text, "42%": no grouping, whatever the locale.
+QString wholePercentText(double percentUsed);
+
+// The share of the budget as the views show it: the whole percent text with
+// a limit, "—" without one.
+QString budgetPercentText(const AppUsage &usage);
 
 // The tray's title for a state and whole percent: " Vantrel 42%",
 // " Vantrel —" or " Vantrel !" (with its leading blank).

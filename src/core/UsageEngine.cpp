@@ -2,6 +2,7 @@
 
 #include "QueuedCalls.h"
 #include "UsageCalculator.h"
+#include "UsageDefaults.h"
 
 #include <QLoggingCategory>
 
@@ -19,7 +20,6 @@ Q_LOGGING_CATEGORY(lcEngine, "meterlark.engine", QtWarningMsg)
 
 namespace {
 
-constexpr double kDefaultBudgetUSD = 20.0;
 constexpr std::chrono::milliseconds kDebounceDelay{500};
 constexpr std::chrono::milliseconds kDefaultRefreshInterval = std::chrono::seconds(60);
 
@@ -153,7 +153,7 @@ private:
         // Held while reading, so that replacing the settings waits for a read
         // already begun on another thread.
         std::lock_guard lock(m_settingsMutex);
-        return m_settings ? m_settings->dailyBudgetUSD() : kDefaultBudgetUSD;
+        return m_settings ? m_settings->dailyBudgetUSD() : UsageDefaults::dailyBudgetUSD;
     }
 
     bool engineExists()
@@ -203,12 +203,6 @@ private:
     quint64 m_debounceTicket = 0;  // the pending debounce; any other has been replaced
     bool m_debounceClosed = false;
 };
-
-Instant UsageEngine::wallClock()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 UsageEngine::UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
                          QString vantrelDir, Clock clock, QObject *parent)

@@ -5,6 +5,7 @@
 #include <FileWatcher.h>
 #include <SettingsSource.h>
 #include <VantrelEntry.h>
+#include <WallClock.h>
 
 #include <QMetaObject>
 #include <QObject>
@@ -35,17 +36,12 @@ class UsageEngine : public QObject {
     Q_PROPERTY(AppUsage usage READ usage NOTIFY usageChanged)
 
 public:
-    using Clock = std::function<Instant()>;
-
-    // The wall clock as an Instant.
-    static Instant wallClock();
-
     // source is called on background threads, possibly concurrently, and is
     // let go of by whichever thread holds it last (a refresh may outlive the
     // engine); watcher may be null (refreshes then come from the timer and
     // the settings only); clock is called on background threads.
     UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
-                QString vantrelDir, Clock clock = &UsageEngine::wallClock, QObject *parent = nullptr);
+                QString vantrelDir, Clock clock = &wallClock, QObject *parent = nullptr);
     ~UsageEngine() override;
 
     // Binds the settings: any earlier binding is dropped; each changed() of

@@ -58,5 +58,14 @@ inline QString VantrelEntry::priceKey() const
     return priceKeyOf(provider, model);
 }
 
+// The entry as a read dated at readAt shows a record whose time did not
+// parse: both its times are the time of reading. Every reader and list that
+// keeps such a record undated applies this rule, and only this one.
+inline VantrelEntry datedAtReading(VantrelEntry e, Instant readAt)
+{
+    e.timestamp = e.lastActivity = readAt;
+    return e;
+}
+
 // Entries are kept by the million: a new member must not grow this silently.
 static_assert(sizeof(void *) != 8 || sizeof(VantrelEntry) <= 128, "VantrelEntry grew");

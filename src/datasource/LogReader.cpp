@@ -152,7 +152,7 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
     };
     EntryReader(texts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
         if (undated)
-            e.timestamp = e.lastActivity = now;
+            e = datedAtReading(std::move(e), now);
         entries.push_back(std::move(e));
     });
 }
@@ -183,9 +183,7 @@ bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant
     const auto deliver = [&](VantrelEntry &&e, bool undated) {
         if (!going)
             return;
-        if (undated)
-            e.timestamp = e.lastActivity = now;
-        going = onEntry(e);
+        going = onEntry(undated ? datedAtReading(std::move(e), now) : e);
     };
     std::string text;  // complete lines are cut off; an unfinished one is carried
     std::int64_t offset = 0;

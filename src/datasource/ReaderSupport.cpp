@@ -4,8 +4,6 @@
 
 #include <simdjson.h>
 
-#include <chrono>
-
 namespace ReaderSupport {
 
 bool isValidUtf8(std::string_view text)
@@ -49,12 +47,6 @@ QString StringPool::text(std::string_view utf8)
     slot.utf8.assign(utf8);
     slot.text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     return slot.text;
-}
-
-Instant wallClockNow()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace ReaderSupport

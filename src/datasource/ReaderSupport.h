@@ -32,14 +32,7 @@ struct ParsedEntry {
     VantrelEntry entry;
     bool undated = false;
 
-    VantrelEntry at(Instant now) const
-    {
-        if (!undated)
-            return entry;
-        VantrelEntry e = entry;
-        e.timestamp = e.lastActivity = now;
-        return e;
-    }
+    VantrelEntry at(Instant now) const { return undated ? datedAtReading(entry, now) : entry; }
 };
 
 // Shared copies of the texts of the entries a cache keeps: a history of
@@ -102,8 +95,5 @@ private:
     QSet<QString> m_texts;
     std::vector<Recent> m_recent;  // kRecentSlots once used
 };
-
-// The wall-clock time, in seconds since the Unix epoch.
-Instant wallClockNow();
 
 } // namespace ReaderSupport

@@ -40,7 +40,6 @@ std::vector<VantrelEntry> SessionQueryCache::read(const std::string &databasePat
 
     // Stamped before the query, so that a change during it shows next time.
     m_result = SQLiteSessionReader::query(databasePath, nowMs, options);
-    ++m_queries;
     m_files = files;
     m_queriedAtMs = nowMs;
     m_valid = m_result.exitedCleanly && files.database && settled(files.database, settledBeforeNs)

@@ -33,9 +33,6 @@ public:
     std::vector<VantrelEntry> read(const std::string &databasePath, Instant now,
                                    const SQLiteSessionReader::Options &options, std::int64_t settledBeforeNs);
 
-    // How many times the tool was started (for tests and benchmarks).
-    int queries() const { return m_queries; }
-
 private:
     struct Files {
         std::optional<LocalFiles::Stamp> database, log;
@@ -47,5 +44,4 @@ private:
     Files m_files;
     qint64 m_queriedAtMs = 0;
     SQLiteSessionReader::QueryResult m_result;
-    int m_queries = 0;
 };

@@ -56,7 +56,8 @@ std::optional<Object> parseNested(std::string_view text);
 
 // Whether the text is one strict JSON text of any top-level type (an array,
 // a string, a number...), by the same rules and depth cap as parseObject.
-// For tests and diagnostics; the readers want parseObject.
+// The price file's diagnostics use it to tell "not JSON" from "not an
+// object"; the readers want parseObject.
 bool isValidJson(std::string_view text);
 
 } // namespace StrictJson

@@ -1,9 +1,7 @@
 #include "VantrelDataSource.h"
 
-#include "JsonMessageReader.h"
 #include "LocalFiles.h"
 #include "LogFileCache.h"
-#include "LogReader.h"
 #include "MessageFileCache.h"
 #include "PriceFile.h"
 #include "ReaderSupport.h"
@@ -76,7 +74,7 @@ VantrelDataSource::VantrelDataSource(Config config)
     if (m_config.home.isEmpty())
         m_config.home = QDir::homePath();
     if (!m_config.clock)
-        m_config.clock = &ReaderSupport::wallClockNow;
+        m_config.clock = &wallClock;
     if (!m_config.diagnostic)
         m_config.diagnostic = &writeToStandardOutput;
     if (!m_config.priceDiagnostic)
@@ -172,31 +170,21 @@ QString VantrelDataSource::priceFileSummary() const
 EntryList VantrelDataSource::fetchEntryList()
 {
     const DataSourceStatus format = detectFormat();
-    if (m_config.incremental) {
-        // The time of reading is taken inside the lock, so that a caller who
-        // waited gets entries dated at its own read.
-        std::lock_guard lock(m_readMutex);
-        // Entries kept from earlier reads carry the old prices: dropping the
-        // caches makes this read a full one, priced with the new table.
-        if (refreshPrices())
-            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
-        if (format.isConnected(kSQLite)) {
-            const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
-            return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
-        }
-        if (format.isConnected(kJSON))
-            return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
-        if (format.isConnected(kLogs))
-            return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
-        return {};
+    // The time of reading is taken inside the lock, so that a caller who
+    // waited gets entries dated at its own read.
+    std::lock_guard lock(m_readMutex);
+    // Entries kept from earlier reads carry the old prices: dropping the
+    // caches makes this read a full one, priced with the new table.
+    if (refreshPrices())
+        m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+    if (format.isConnected(kSQLite)) {
+        const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
+        return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
     }
-    refreshPrices();
-    if (format.isConnected(kSQLite))
-        return EntryList(readSQLiteEntries());
     if (format.isConnected(kJSON))
-        return EntryList(readJSONEntries());
+        return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
     if (format.isConnected(kLogs))
-        return EntryList(readLogEntries());
+        return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
     return {};
 }
 
@@ -225,26 +213,4 @@ Instant VantrelDataSource::now() const
 std::int64_t VantrelDataSource::settledBeforeNs() const
 {
     return LocalFiles::coarseWallClockNs() - m_config.settleMarginNs;
-}
-
-int VantrelDataSource::sqliteQueries() const
-{
-    std::lock_guard lock(m_readMutex);
-    return m_caches->sessions.queries();
-}
-
-std::vector<VantrelEntry> VantrelDataSource::readSQLiteEntries() const
-{
-    const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
-    return SQLiteSessionReader::read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options);
-}
-
-std::vector<VantrelEntry> VantrelDataSource::readJSONEntries() const
-{
-    return JsonMessageReader::read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), *prices());
-}
-
-std::vector<VantrelEntry> VantrelDataSource::readLogEntries() const
-{
-    return LogReader::read(LocalFiles::join(m_vantrelDir, "log"), now(), *prices());
 }

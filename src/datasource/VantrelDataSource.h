@@ -6,6 +6,7 @@
 #include <DataSourceStatus.h>
 #include <EntrySource.h>
 #include <VantrelEntry.h>
+#include <WallClock.h>
 
 #include <QString>
 
@@ -20,20 +21,18 @@
 // The one way into the agent's local data, "~/.local/share/vantrel". Finds
 // out once per object which layout the directory holds (database, message
 // files or logs) and returns the entries that the matching reader produces,
-// unchanged. fetchEntries and detectFormat are safe to call from several
+// unchanged. fetchEntryList reads only what changed since its last call,
+// keeping what it read in this object. It and detectFormat are safe to call from several
 // threads at once, the first detection included.
 class VantrelDataSource : public EntrySource {
 public:
     struct Config {
         QString home;                          // the user's home directory; empty: QDir::homePath()
-        std::function<Instant()> clock;        // the time of reading; empty: the wall clock
+        Clock clock;                           // the time of reading; empty: the wall clock
         std::string sqliteProgram = "/usr/bin/sqlite3";
         // Receives the SQLite failure line (without its line feed); empty:
         // the line goes to standard output.
         std::function<void(std::string_view line)> diagnostic;
-        // fetchEntries reads only what changed since its last call, keeping
-        // what it read in this object; false: every call reads everything.
-        bool incremental = true;
         // A file or directory changed less than this long ago is read again
         // next time even if it looks unchanged (its times may not yet show a
         // second change within the same clock tick). Files on network file
@@ -73,9 +72,8 @@ public:
 
     ~VantrelDataSource() override;
 
-    // The entries of the detected layout. Incremental by default (see
-    // Config::incremental): the same entries, in the same order, as a full
-    // read at the same time. Overlapping calls take turns; each still reads
+    // The entries of the detected layout: the same entries, in the same
+    // order, as a full read at the same time. Overlapping calls take turns; each still reads
     // the current state of the files. The list shares what did not change
     // with the lists of earlier calls instead of copying it.
     EntryList fetchEntryList() override;
@@ -92,17 +90,6 @@ public:
     // stopped the read.
     bool visitEntries(const EntryVisitor &onEntry);
     bool visitHistory(Instant from, const EntryVisitor &onEntry);
-
-    // The same, copied out.
-    std::vector<VantrelEntry> fetchEntries() { return fetchEntryList().toVector(); }
-
-    // Full reads: everything read and parsed, nothing kept.
-    std::vector<VantrelEntry> readSQLiteEntries() const;
-    std::vector<VantrelEntry> readJSONEntries() const;
-    std::vector<VantrelEntry> readLogEntries() const;
-
-    // The tool's starts by the incremental database read (tests, benchmarks).
-    int sqliteQueries() const;
 
     // The prices the last fetch used (the built-in table before the first).
     std::shared_ptr<const ModelPricing::PriceTable> prices() const;

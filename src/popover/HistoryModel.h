@@ -2,6 +2,7 @@
 
 #include <EntryList.h>
 #include <UsageHistory.h>
+#include <WallClock.h>
 
 #include <QObject>
 #include <QVariantList>
@@ -46,7 +47,7 @@ public:
     struct Sources {
         std::function<EntryList()> heldEntries;
         std::function<double()> budgetUSD;
-        std::function<Instant()> clock;
+        Clock clock;
         OwnQuery ownQuery;  // may be empty
     };
 

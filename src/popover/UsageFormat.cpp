@@ -20,16 +20,6 @@ UsageState stateFromName(const QString &name)
     return UsageState::idle;
 }
 
-// trunc(fraction * 100) as an integer. A hand-built usage may carry NaN or a
-// huge number; those must not reach an out-of-range float-to-int conversion.
-long long truncatedPercent(double fraction)
-{
-    const double p = fraction * 100.0;
-    if (std::isnan(p))
-        return 0;
-    return static_cast<long long>(std::trunc(std::clamp(p, -1.0e12, 1.0e12)));
-}
-
 } // namespace
 
 QString UsageFormat::stateName(const AppUsage &usage)
@@ -39,12 +29,12 @@ QString UsageFormat::stateName(const AppUsage &usage)
 
 QString UsageFormat::percentText(const AppUsage &usage)
 {
-    return usage.hasLimit ? wholePercent(usage.percentUsed) : kDash;
+    return budgetPercentText(usage);
 }
 
 QString UsageFormat::wholePercent(double fraction)
 {
-    return QString::asprintf("%lld%%", truncatedPercent(fraction));
+    return wholePercentText(fraction);
 }
 
 QString UsageFormat::dollars(double costUSD)

@@ -63,7 +63,7 @@ SettingsValues valuesOf(const QJsonObject &object)
 {
     SettingsValues values{};
     for (const Setting &setting : settings) {
-        const QJsonValue stored = object.value(setting.key);
+        const QJsonValue stored = setting.where == StoredIn::file ? object.value(setting.key) : QJsonValue();
         std::visit([&](const auto &field) { values.*field.member = readValue(stored, field, setting.rule); },
                    setting.field);
     }
@@ -73,8 +73,10 @@ SettingsValues valuesOf(const QJsonObject &object)
 QJsonObject objectOf(const SettingsValues &values)
 {
     QJsonObject object;
-    for (const Setting &setting : settings)
-        std::visit([&](const auto &field) { object.insert(setting.key, values.*field.member); }, setting.field);
+    for (const Setting &setting : settings) {
+        if (setting.where == StoredIn::file)
+            std::visit([&](const auto &field) { object.insert(setting.key, values.*field.member); }, setting.field);
+    }
     return object;
 }
 

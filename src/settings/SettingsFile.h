@@ -1,5 +1,7 @@
 #pragma once
 
+#include <UsageDefaults.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -9,9 +11,10 @@
 #include <optional>
 #include <variant>
 
-// The persisted settings as they are loaded: every field already holds its
-// default when the file does not hold a usable value for it.
+// Every setting's value: as loaded, every field already holds its default
+// when its store does not hold a usable value for it.
 struct SettingsValues {
+    bool launchAtLogin;  // held by the login-item service, not by the file
     bool notificationsEnabled;
     double dailyBudgetUSD;
     double warningThreshold;
@@ -22,6 +25,11 @@ struct SettingsValues {
 // The per-user settings file: one JSON object whose members keep their value
 // kinds (booleans as true/false, the rest as numbers). Members this program
 // does not know are kept when the file is rewritten.
+//
+// Its table `settings` is the one description of every setting: key, where it
+// is kept, JSON kind (the field's type), default and load rule. The file's
+// reading and writing and the settings store's set, change signal and value
+// publisher all work from it (see SettingsStore).
 namespace SettingsFile {
 
 // When a stored value is replaced by its field's default.
@@ -36,31 +44,51 @@ struct Field {
     T defaultValue;
 };
 
+// Where a setting's value is kept.
+enum class StoredIn {
+    file,        // a member of the settings file
+    loginItems,  // the login-item service: never in the file
+};
+
 struct Setting {
+    // The file's member and the settings store's property of the same name.
     QLatin1StringView key;
+    StoredIn where;
     DefaultWhen rule;
     std::variant<Field<bool>, Field<double>> field;
+    // A user's setting (a store property with its change signal), or a
+    // record the program keeps for itself.
+    bool userSetting = true;
 };
 
-// Every persisted key with its kind, default and load rule.
+// Every setting, one row each.
 inline constexpr Setting settings[] = {
-    {QLatin1StringView("notificationsEnabled"), DefaultWhen::wrongKind,
+    {QLatin1StringView("launchAtLogin"), StoredIn::loginItems, DefaultWhen::wrongKind,
+     Field<bool>{&SettingsValues::launchAtLogin, false}},
+    {QLatin1StringView("notificationsEnabled"), StoredIn::file, DefaultWhen::wrongKind,
      Field<bool>{&SettingsValues::notificationsEnabled, true}},
-    {QLatin1StringView("dailyBudgetUSD"), DefaultWhen::notPositive,
-     Field<double>{&SettingsValues::dailyBudgetUSD, 20.0}},
-    {QLatin1StringView("warningThreshold"), DefaultWhen::wrongKind,
-     Field<double>{&SettingsValues::warningThreshold, 0.8}},
-    {QLatin1StringView("criticalThreshold"), DefaultWhen::wrongKind,
-     Field<double>{&SettingsValues::criticalThreshold, 0.95}},
-    {QLatin1StringView("hasRegisteredLaunchAtLogin"), DefaultWhen::wrongKind,
-     Field<bool>{&SettingsValues::hasRegisteredLaunchAtLogin, false}},
+    {QLatin1StringView("dailyBudgetUSD"), StoredIn::file, DefaultWhen::notPositive,
+     Field<double>{&SettingsValues::dailyBudgetUSD, UsageDefaults::dailyBudgetUSD}},
+    {QLatin1StringView("warningThreshold"), StoredIn::file, DefaultWhen::wrongKind,
+     Field<double>{&SettingsValues::warningThreshold, UsageDefaults::warningThreshold}},
+    {QLatin1StringView("criticalThreshold"), StoredIn::file, DefaultWhen::wrongKind,
+     Field<double>{&SettingsValues::criticalThreshold, UsageDefaults::criticalThreshold}},
+    // The first-run marker; never cleared.
+    {QLatin1StringView("hasRegisteredLaunchAtLogin"), StoredIn::file, DefaultWhen::wrongKind,
+     Field<bool>{&SettingsValues::hasRegisteredLaunchAtLogin, false}, false},
 };
 
-inline constexpr QLatin1StringView notificationsEnabledKey = settings[0].key;
-inline constexpr QLatin1StringView dailyBudgetUSDKey = settings[1].key;
-inline constexpr QLatin1StringView warningThresholdKey = settings[2].key;
-inline constexpr QLatin1StringView criticalThresholdKey = settings[3].key;
-inline constexpr QLatin1StringView hasRegisteredLaunchAtLoginKey = settings[4].key;
+// The row of a field; a field without a row does not compile where the
+// row is looked up at compile time.
+template<typename T>
+constexpr const Setting &settingOf(T SettingsValues::*member)
+{
+    for (const Setting &s : settings) {
+        if (const auto *f = std::get_if<Field<T>>(&s.field); f && f->member == member)
+            return s;
+    }
+    throw "a field of SettingsValues without a row in SettingsFile::settings";
+}
 
 // Larger files are not settings files of ours; they count as damaged.
 inline constexpr qint64 maximumSize = 64 * 1024;
@@ -79,10 +107,11 @@ struct Contents {
 
 SettingsValues defaults();
 
-// The load rules applied to one object.
+// The load rules applied to one object; the fields kept elsewhere than in
+// the file get their defaults.
 SettingsValues valuesOf(const QJsonObject &object);
 
-// The object holding every persisted setting of values.
+// The object holding every setting of values that the file keeps.
 QJsonObject objectOf(const SettingsValues &values);
 
 // Pure: the settings held by the bytes of a file. Never fails: text that is

@@ -1,6 +1,8 @@
 #include "SettingsStore.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QMetaProperty>
 
 #include <cstdio>
 
@@ -29,25 +31,29 @@ SettingsStore::SettingsStore(const QString &filePath, std::unique_ptr<LoginItemS
     , m_loginItems(std::move(loginItems))
 {
     Q_ASSERT(m_loginItems);
-    m_launchAtLogin = m_loginItems->status() == LoginItemService::Status::enabled;
-
     const SettingsFile::Contents stored = SettingsFile::read(m_filePath);
     if (stored.state == SettingsFile::Contents::State::damaged) {
         qCInfo(lcSettings) << "settings file" << m_filePath << "is damaged:" << stored.problem
                            << "- using the defaults; it stays as it is until a setting is changed";
     }
-    m_notificationsEnabled = stored.values.notificationsEnabled;
-    m_warningThreshold = stored.values.warningThreshold;
-    m_criticalThreshold = stored.values.criticalThreshold;
-    m_dailyBudgetUSD.store(stored.values.dailyBudgetUSD, std::memory_order_relaxed);
-
-    // Only this program writes the file, and its first write is the first-run
-    // marker: a file that exists but cannot be read shows that the first run
-    // happened. Registering again would override the user's own choice and
-    // writing the marker would replace the damaged file without any change
-    // by the user.
-    m_hasRegisteredLaunchAtLogin = stored.values.hasRegisteredLaunchAtLogin
-        || stored.state == SettingsFile::Contents::State::damaged;
+    {
+        std::lock_guard lock(m_valuesMutex);
+        m_values = stored.values;
+        m_values.launchAtLogin = m_loginItems->status() == LoginItemService::Status::enabled;
+        // Only this program writes the file, and its first write is the
+        // first-run marker: a file that exists but cannot be read shows that
+        // the first run happened. Registering again would override the
+        // user's own choice and writing the marker would replace the damaged
+        // file without any change by the user.
+        m_values.hasRegisteredLaunchAtLogin = stored.values.hasRegisteredLaunchAtLogin
+            || stored.state == SettingsFile::Contents::State::damaged;
+    }
+    // Every user setting is a property whose NOTIFY signal is its own value
+    // signal: a row without one is a programming error.
+    for (const SettingsFile::Setting &row : SettingsFile::settings) {
+        [[maybe_unused]] const int index = metaObject()->indexOfProperty(QByteArray(row.key.data(), row.key.size()));
+        Q_ASSERT(!row.userSetting || (index >= 0 && metaObject()->property(index).hasNotifySignal()));
+    }
 
     registerLaunchAtLoginIfNeeded();
 }
@@ -59,87 +65,42 @@ double SettingsStore::storedBudget(const QString &filePath)
     return SettingsFile::read(filePath).values.dailyBudgetUSD;
 }
 
-void SettingsStore::setLaunchAtLogin(bool value)
+double SettingsStore::dailyBudgetUSD() const
 {
-    m_launchAtLogin = value;
-    Q_EMIT changed();
-    Q_EMIT launchAtLoginChanged(value);
-    applyLaunchAtLogin();
-}
-
-void SettingsStore::setNotificationsEnabled(bool value)
-{
-    m_notificationsEnabled = value;
-    Q_EMIT changed();
-    Q_EMIT notificationsEnabledChanged(value);
-    persist(SettingsFile::notificationsEnabledKey, value);
-}
-
-void SettingsStore::setDailyBudgetUSD(double value)
-{
-    m_dailyBudgetUSD.store(value, std::memory_order_relaxed);
-    Q_EMIT changed();
-    Q_EMIT dailyBudgetUSDChanged(value);
-    persist(SettingsFile::dailyBudgetUSDKey, value);
-}
-
-void SettingsStore::setWarningThreshold(double value)
-{
-    m_warningThreshold = value;
-    Q_EMIT changed();
-    Q_EMIT warningThresholdChanged(value);
-    persist(SettingsFile::warningThresholdKey, value);
-}
-
-void SettingsStore::setCriticalThreshold(double value)
-{
-    m_criticalThreshold = value;
-    Q_EMIT changed();
-    Q_EMIT criticalThresholdChanged(value);
-    persist(SettingsFile::criticalThresholdKey, value);
+    std::lock_guard lock(m_valuesMutex);
+    return m_values.dailyBudgetUSD;
 }
 
 template<typename T>
-QMetaObject::Connection SettingsStore::subscribe(void (SettingsStore::*signal)(T), T current, QObject *context,
-                                                 std::function<void(T)> callback)
+void SettingsStore::set(T SettingsValues::*field, T value)
 {
-    callback(current);
-    return connect(this, signal, context, std::move(callback), Qt::DirectConnection);
+    const SettingsFile::Setting &row = SettingsFile::settingOf(field);
+    {
+        std::lock_guard lock(m_valuesMutex);
+        m_values.*field = value;
+    }
+    Q_EMIT changed();
+    emitValueSignal(row.key, value);
+    Q_EMIT settingSet(row.key);
+    switch (row.where) {
+    case SettingsFile::StoredIn::file:
+        persist(row.key, value);
+        break;
+    case SettingsFile::StoredIn::loginItems:
+        applyLaunchAtLogin();
+        break;
+    }
 }
 
-QMetaObject::Connection SettingsStore::subscribeLaunchAtLogin(QObject *context, std::function<void(bool)> callback)
+template<typename T>
+void SettingsStore::emitValueSignal(QLatin1StringView key, T value)
 {
-    return subscribe(&SettingsStore::launchAtLoginChanged, launchAtLogin(), context, std::move(callback));
-}
-
-QMetaObject::Connection SettingsStore::subscribeNotificationsEnabled(QObject *context,
-                                                                     std::function<void(bool)> callback)
-{
-    return subscribe(&SettingsStore::notificationsEnabledChanged, notificationsEnabled(), context,
-                     std::move(callback));
-}
-
-QMetaObject::Connection SettingsStore::subscribeDailyBudgetUSD(QObject *context, std::function<void(double)> callback)
-{
-    return subscribe(&SettingsStore::dailyBudgetUSDChanged, dailyBudgetUSD(), context, std::move(callback));
-}
-
-QMetaObject::Connection SettingsStore::subscribeWarningThreshold(QObject *context,
-                                                                 std::function<void(double)> callback)
-{
-    return subscribe(&SettingsStore::warningThresholdChanged, warningThreshold(), context, std::move(callback));
-}
-
-QMetaObject::Connection SettingsStore::subscribeCriticalThreshold(QObject *context,
-                                                                  std::function<void(double)> callback)
-{
-    return subscribe(&SettingsStore::criticalThresholdChanged, criticalThreshold(), context, std::move(callback));
-}
-
-SettingsValues SettingsStore::currentValues() const
-{
-    return SettingsValues{m_notificationsEnabled, dailyBudgetUSD(), m_warningThreshold, m_criticalThreshold,
-                          m_hasRegisteredLaunchAtLogin};
+    const QMetaObject *meta = metaObject();
+    const int index = meta->indexOfProperty(QByteArray(key.data(), key.size()));
+    if (index < 0)
+        return;  // a record of the program's own, not a user setting
+    meta->property(index).notifySignal().invoke(this, Qt::DirectConnection,
+                                                QGenericArgument(QMetaType::fromType<T>().name(), &value));
 }
 
 // Writes one key, keeping every other member the file holds at this moment
@@ -159,7 +120,7 @@ void SettingsStore::persist(QLatin1StringView key, const QJsonValue &value)
         // Here, and only here, the damaged content is lost: it is replaced by
         // a clean file with every setting as this process holds it.
         qCInfo(lcSettings) << "replacing the damaged settings file" << m_filePath << "-" << current.problem;
-        object = SettingsFile::objectOf(currentValues());
+        object = SettingsFile::objectOf(m_values);
         break;
     }
     object.insert(key, value);
@@ -169,18 +130,25 @@ void SettingsStore::persist(QLatin1StringView key, const QJsonValue &value)
 
 void SettingsStore::applyLaunchAtLogin()
 {
-    const std::optional<QString> error = m_launchAtLogin ? m_loginItems->registerApp() : m_loginItems->unregisterApp();
+    const std::optional<QString> error = m_values.launchAtLogin ? m_loginItems->registerApp() : m_loginItems->unregisterApp();
     if (error)
         printLoginItemError(*error);
 }
 
 void SettingsStore::registerLaunchAtLoginIfNeeded()
 {
-    if (m_hasRegisteredLaunchAtLogin)
+    if (m_values.hasRegisteredLaunchAtLogin)
         return;
     if (const std::optional<QString> error = m_loginItems->registerApp())
         qCDebug(lcSettings) << "first-run login-item registration failed:" << *error;
-    m_hasRegisteredLaunchAtLogin = true;
-    persist(SettingsFile::hasRegisteredLaunchAtLoginKey, true);
+    {
+        std::lock_guard lock(m_valuesMutex);
+        m_values.hasRegisteredLaunchAtLogin = true;
+    }
+    persist(SettingsFile::settingOf(&SettingsValues::hasRegisteredLaunchAtLogin).key, true);
     setLaunchAtLogin(true);
 }
+
+// The kinds the table's fields have (the setters are inline in the header).
+template void SettingsStore::set<bool>(bool SettingsValues::*, bool);
+template void SettingsStore::set<double>(double SettingsValues::*, double);

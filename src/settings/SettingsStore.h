@@ -8,21 +8,28 @@
 #include <QMetaObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
-// The one settings object of the process: five settings, one change signal for
-// the whole store (changed()), a value signal and a publisher per setting.
+// The one settings object of the process: every row of SettingsFile's table
+// is a setting here, with one change signal for the whole store (changed()),
+// the setting's own value signal (its property's NOTIFY) and a value
+// publisher (subscribe).
 //
-// Four settings persist in the per-user settings file; launchAtLogin is not
-// stored here at all: it is read from the login-item service at construction
-// and pushed to it on every set.
+// The rows kept in the file persist in the per-user settings file;
+// launchAtLogin is not stored there at all: it is read from the login-item
+// service at construction and pushed to it on every set.
 //
 // Every set, also to the value already held, does in this order: store the
-// value; emit changed(), then the setting's own signal (observers read the new
-// value); then write the file, or for launchAtLogin ask the login-item service.
-// No value is clamped or compared with another.
+// value; emit changed(), then the setting's own signal, then the publishers'
+// callbacks (observers read the new value); then write the file, or for
+// launchAtLogin ask the login-item service. No value is clamped or compared
+// with another.
+//
+// A new setting is its row in SettingsFile::settings and, here, the
+// one-liners moc needs spelled out: the property, its signal, getter and
+// setter, each naming the row's field. Everything they do comes from the row.
 //
 // Main thread only, except dailyBudgetUSD(), which any thread may read.
 class SettingsStore : public SettingsSource {
@@ -36,9 +43,9 @@ class SettingsStore : public SettingsSource {
         double criticalThreshold READ criticalThreshold WRITE setCriticalThreshold NOTIFY criticalThresholdChanged)
 
 public:
-    // Loads launchAtLogin (from loginItems), notificationsEnabled, the two
-    // thresholds and the budget, in that order, without any signal; then runs
-    // the first-run registration. filePath is normally SettingsFile::defaultPath().
+    // Loads launchAtLogin (from loginItems) and the file's settings without
+    // any signal; then runs the first-run registration. filePath is normally
+    // SettingsFile::defaultPath().
     SettingsStore(const QString &filePath, std::unique_ptr<LoginItemService> loginItems, QObject *parent = nullptr);
     ~SettingsStore() override;
 
@@ -48,26 +55,34 @@ public:
 
     QString filePath() const { return m_filePath; }
 
-    bool launchAtLogin() const { return m_launchAtLogin; }
-    bool notificationsEnabled() const { return m_notificationsEnabled; }
-    double dailyBudgetUSD() const override { return m_dailyBudgetUSD.load(std::memory_order_relaxed); }
-    double warningThreshold() const { return m_warningThreshold; }
-    double criticalThreshold() const { return m_criticalThreshold; }
+    bool launchAtLogin() const { return m_values.launchAtLogin; }
+    bool notificationsEnabled() const { return m_values.notificationsEnabled; }
+    double dailyBudgetUSD() const override;
+    double warningThreshold() const { return m_values.warningThreshold; }
+    double criticalThreshold() const { return m_values.criticalThreshold; }
 
-    void setLaunchAtLogin(bool value);
-    void setNotificationsEnabled(bool value);
-    void setDailyBudgetUSD(double value);
-    void setWarningThreshold(double value);
-    void setCriticalThreshold(double value);
+    void setLaunchAtLogin(bool value) { set(&SettingsValues::launchAtLogin, value); }
+    void setNotificationsEnabled(bool value) { set(&SettingsValues::notificationsEnabled, value); }
+    void setDailyBudgetUSD(double value) { set(&SettingsValues::dailyBudgetUSD, value); }
+    void setWarningThreshold(double value) { set(&SettingsValues::warningThreshold, value); }
+    void setCriticalThreshold(double value) { set(&SettingsValues::criticalThreshold, value); }
 
-    // Value publishers: call back at once with the current value, then with
-    // every value set, until the connection is disconnected or context is
-    // destroyed. Callbacks run synchronously inside the setter.
-    QMetaObject::Connection subscribeLaunchAtLogin(QObject *context, std::function<void(bool)> callback);
-    QMetaObject::Connection subscribeNotificationsEnabled(QObject *context, std::function<void(bool)> callback);
-    QMetaObject::Connection subscribeDailyBudgetUSD(QObject *context, std::function<void(double)> callback);
-    QMetaObject::Connection subscribeWarningThreshold(QObject *context, std::function<void(double)> callback);
-    QMetaObject::Connection subscribeCriticalThreshold(QObject *context, std::function<void(double)> callback);
+    // The value publisher of a setting: calls back at once with the current
+    // value, then with every value set, until the connection is disconnected
+    // or context is destroyed. Callbacks run synchronously inside the setter.
+    template<typename T>
+    QMetaObject::Connection subscribe(T SettingsValues::*field, QObject *context, std::function<void(T)> callback)
+    {
+        callback(m_values.*field);
+        const QLatin1StringView key = SettingsFile::settingOf(field).key;
+        return connect(
+            this, &SettingsStore::settingSet, context,
+            [this, field, key, callback = std::move(callback)](QLatin1StringView set) {
+                if (set == key)
+                    callback(m_values.*field);
+            },
+            Qt::DirectConnection);
+    }
 
 Q_SIGNALS:
     void launchAtLoginChanged(bool launchAtLogin);
@@ -75,22 +90,23 @@ Q_SIGNALS:
     void dailyBudgetUSDChanged(double dailyBudgetUSD);
     void warningThresholdChanged(double warningThreshold);
     void criticalThresholdChanged(double criticalThreshold);
+    // After the setting's own signal: drives the publishers.
+    void settingSet(QLatin1StringView key);
 
 private:
     template<typename T>
-    QMetaObject::Connection subscribe(void (SettingsStore::*signal)(T), T current, QObject *context,
-                                      std::function<void(T)> callback);
+    void set(T SettingsValues::*field, T value);
+    // The setting's own value signal: the NOTIFY signal of its property.
+    template<typename T>
+    void emitValueSignal(QLatin1StringView key, T value);
     void persist(QLatin1StringView key, const QJsonValue &value);
     void applyLaunchAtLogin();
     void registerLaunchAtLoginIfNeeded();
-    SettingsValues currentValues() const;
 
     QString m_filePath;
     std::unique_ptr<LoginItemService> m_loginItems;
-    bool m_launchAtLogin = false;
-    bool m_notificationsEnabled = true;
-    std::atomic<double> m_dailyBudgetUSD{20.0};
-    double m_warningThreshold = 0.8;
-    double m_criticalThreshold = 0.95;
-    bool m_hasRegisteredLaunchAtLogin = false;
+    // Written on the main thread under m_valuesMutex; read there freely, and
+    // elsewhere (the budget) under the mutex.
+    SettingsValues m_values{};
+    mutable std::mutex m_valuesMutex;
 };

@@ -1,11 +1,7 @@
 // The delegate's wiring on real parts: a real engine reading a generated
 // home, the real settings store on a file, the D-Bus notifier on a private
 // bus, the QML views on the offscreen platform.
-#include "AppDelegate.h"
-#include "HistoryWindow.h"
-#include "PopoverWindow.h"
-#include "SettingsWindow.h"
-#include "TrayItem.h"
+#include "DelegateUnderTest.h"
 
 #include <DesktopNotifier.h>
 #include <NotificationManager.h>
@@ -28,10 +24,10 @@ Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
 
 namespace {
 // Without a StatusNotifierWatcher the delegate uses Qt's tray icon.
-QSystemTrayIcon *trayIcon(const AppDelegate &delegate)
+QSystemTrayIcon *trayIcon(const DelegateUnderTest &delegate)
 {
     auto *item = qobject_cast<TrayItem *>(delegate.statusItem());
-    return item ? item->icon() : nullptr;
+    return item ? item->findChild<QSystemTrayIcon *>() : nullptr;
 }
 } // namespace
 
@@ -47,7 +43,7 @@ private Q_SLOTS:
     void historyWindowFollowsHeldRecords();
 
 private:
-    std::unique_ptr<AppDelegate> makeDelegate();
+    std::unique_ptr<DelegateUnderTest> makeDelegate();
 
     std::unique_ptr<QTemporaryDir> m_home;
 };
@@ -73,7 +69,7 @@ void TestAppDelegate::cleanup()
     QGuiApplication::setPalette(QPalette());
 }
 
-std::unique_ptr<AppDelegate> TestAppDelegate::makeDelegate()
+std::unique_ptr<DelegateUnderTest> TestAppDelegate::makeDelegate()
 {
     const QString home = m_home->path();
     auto engine = std::make_unique<UsageEngine>(std::make_shared<VantrelDataSource>(home), nullptr,
@@ -82,7 +78,7 @@ std::unique_ptr<AppDelegate> TestAppDelegate::makeDelegate()
     auto settings = std::make_unique<SettingsStore>(
         home + QStringLiteral("/config/settings.json"),
         std::make_unique<XdgAutostart>(home + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/meterlark")));
-    return std::make_unique<AppDelegate>(std::move(engine), std::move(notifier), std::move(settings));
+    return std::make_unique<DelegateUnderTest>(std::move(engine), std::move(notifier), std::move(settings));
 }
 
 void TestAppDelegate::launchShowsZeroUsageThenFollowsAtTick()

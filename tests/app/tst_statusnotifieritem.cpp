@@ -3,7 +3,7 @@
 // and this test as the host on a third connection, reading properties,
 // listening for signals and calling the item and its dbusmenu. The item is
 // driven by the real delegate, engine and popover (offscreen).
-#include "AppDelegate.h"
+#include "DelegateUnderTest.h"
 #include "PopoverWindow.h"
 #include "SettingsWindow.h"
 #include "SniStatusItem.h"
@@ -107,7 +107,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<StatusNotifierWatcherStandIn> m_watcher;
-    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<DelegateUnderTest> m_delegate;
 };
 
 void TestStatusNotifierItem::initTestCase()
@@ -147,7 +147,7 @@ void TestStatusNotifierItem::launch()
     auto settings = std::make_unique<SettingsStore>(
         home + QStringLiteral("/config/settings.json"),
         std::make_unique<XdgAutostart>(home + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/meterlark")));
-    m_delegate = std::make_unique<AppDelegate>(std::move(engine), std::move(notifier), std::move(settings), [] {
+    m_delegate = std::make_unique<DelegateUnderTest>(std::move(engine), std::move(notifier), std::move(settings), [] {
         return std::make_unique<SniStatusItem>(QDBusConnection::sessionBus());
     });
     m_delegate->applicationDidFinishLaunching();

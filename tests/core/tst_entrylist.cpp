@@ -2,6 +2,7 @@
 // order, with undated records taking the list's time of reading wherever they
 // sit, however the chunks were built or joined.
 
+#include <EntryCopies.h>
 #include <EntryList.h>
 
 #include <QTest>
@@ -100,7 +101,7 @@ private Q_SLOTS:
         }
         const EntryList list(chunks, kReadAt);
 
-        const std::vector<VantrelEntry> shownList = list.toVector();
+        const std::vector<VantrelEntry> shownList = entriesOf(list);
         QCOMPARE(list.size(), all.size());
         QCOMPARE(shownList.size(), all.size());
         for (std::size_t i = 0; i < all.size(); ++i)
@@ -131,7 +132,7 @@ private Q_SLOTS:
             plain.push_back(i.entry);
         const EntryList list(plain);
         QCOMPARE(list.size(), plain.size());
-        const std::vector<VantrelEntry> back = list.toVector();
+        const std::vector<VantrelEntry> back = entriesOf(list);
         for (std::size_t i = 0; i < plain.size(); ++i)
             QVERIFY(same(back[i], plain[i]));
         QVERIFY(EntryList(std::vector<VantrelEntry>{}).empty());

@@ -26,7 +26,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Noon of today: a record half a minute before it is today's and active.
-const Instant kNow = LocalCalendar::startOfDay(UsageEngine::wallClock()) + 12 * 3600;
+const Instant kNow = LocalCalendar::startOfDay(wallClock()) + 12 * 3600;
 
 // Reads "entries.txt" in the data directory, one "<cost> <model>" per line,
 // each a record active 30 s before kNow. Counts its calls; a gated call waits,

@@ -1,4 +1,5 @@
 #include <DataSourceStatus.h>
+#include <StatusText.h>
 #include <UsageState.h>
 
 #include <QtTest>
@@ -82,6 +83,36 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QFETCH(QString, expected);
         QCOMPARE(resetCountdownText(usage(0, false, true, seconds)), expected);
+    }
+
+    // The one whole-percent rule that the tray, the popover, the status bars
+    // and the notifications show: truncated, capped where no budget share
+    // comes, never an undefined conversion.
+    void percentText_data()
+    {
+        QTest::addColumn<double>("share");
+        QTest::addColumn<bool>("hasLimit");
+        QTest::addColumn<QString>("whole");
+        QTest::addColumn<QString>("shown");
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("0.29 is 28") << 0.29 << true << "28%" << "28%";
+        QTest::newRow("0.999 is 99") << 0.999 << true << "99%" << "99%";
+        QTest::newRow("over budget") << 2.5 << true << "250%" << "250%";
+        QTest::newRow("negative") << -0.2 << true << "-20%" << "-20%";
+        QTest::newRow("huge is capped") << 1e300 << true << "1000000000000%" << "1000000000000%";
+        QTest::newRow("hugely negative is capped") << -1e300 << true << "-1000000000000%" << "-1000000000000%";
+        QTest::newRow("infinite reads 0") << inf << true << "0%" << "0%";
+        QTest::newRow("NaN reads 0") << std::nan("") << true << "0%" << "0%";
+        QTest::newRow("no limit: a dash") << 0.42 << false << "42%" << "\u2014";
+    }
+    void percentText()
+    {
+        QFETCH(double, share);
+        QFETCH(bool, hasLimit);
+        QFETCH(QString, whole);
+        QFETCH(QString, shown);
+        QCOMPARE(wholePercentText(share), whole);
+        QCOMPARE(budgetPercentText(usage(share, true, hasLimit)), shown);
     }
 
     void colours()

@@ -3,6 +3,7 @@
 // Real files for the data source tests: a private home directory with the
 // agent's data directory in it, and a real sqlite3 to build databases.
 
+#include <AgentSessionTable.h>
 #include <VantrelEntry.h>
 
 #include <QByteArray>
@@ -123,11 +124,7 @@ public:
     }
 
     // The agent's session table, as the agent creates it.
-    static QByteArray sessionTable()
-    {
-        return "CREATE TABLE session(id TEXT, model TEXT, time_created INTEGER, time_updated INTEGER,"
-               " tokens_input INTEGER, tokens_output INTEGER, cost REAL, agent TEXT, project_id TEXT);\n";
-    }
+    static QByteArray sessionTable() { return QByteArray(kAgentSessionTable); }
 
 private:
     QTemporaryDir m_dir;

@@ -6,6 +6,7 @@
 #include "FixtureHome.h"
 #include "WithoutFileAccessOverride.h"
 
+#include <EntryCopies.h>
 #include <JsonMessageReader.h>
 #include <LogReader.h>
 #include <SQLiteSessionReader.h>
@@ -48,10 +49,38 @@ struct Source {
     }
 };
 
+// The real sqlite3 behind a script that counts its starts: how often a
+// source asked the database, seen from outside as the agent would see it.
+class CountedSqlite {
+public:
+    explicit CountedSqlite(const QString &folder)
+        : m_program(folder + QStringLiteral("/counted-sqlite3"))
+        , m_starts(folder + QStringLiteral("/sqlite3-starts"))
+    {
+        QFile script(m_program);
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        // Counts next to itself, then runs the tool with the arguments as given.
+        script.write("#!/bin/sh\necho >>\"$(dirname \"$0\")/sqlite3-starts\"\nexec /usr/bin/sqlite3 \"$@\"\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    std::string program() const { return QFile::encodeName(m_program).toStdString(); }
+    int starts() const
+    {
+        QFile f(m_starts);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+
+private:
+    QString m_program;
+    QString m_starts;
+};
+
 // The incremental read equals a full read at the same time of reading.
 void compareWithFullRead(Source &s, const std::vector<VantrelEntry> &full, int step)
 {
-    const std::vector<VantrelEntry> incremental = s.source.fetchEntries();
+    const std::vector<VantrelEntry> incremental = fetchEntries(s.source);
     QVERIFY2(incremental.size() == full.size(),
              qPrintable(QStringLiteral("step %1: %2 entries, a full read has %3").arg(step).arg(incremental.size()).arg(full.size())));
     for (std::size_t i = 0; i < full.size(); ++i) {
@@ -345,20 +374,21 @@ private Q_SLOTS:
         fx.sql(QStringLiteral("vantrel.db"),
                FixtureHome::sessionTable() + "INSERT INTO session(id, time_created) VALUES('old', " + QByteArray::number(nowMs - 3600000)
                    + "), ('new', " + QByteArray::number(nowMs - 60000) + ");\n");
-        Source s(fx, -(std::int64_t(1) << 60));  // every stamp counts as settled
-        QCOMPARE(s.source.fetchEntries().size(), std::size_t(2));
+        const CountedSqlite sqlite(fx.home());
+        Source s(fx, -(std::int64_t(1) << 60), sqlite.program());  // every stamp counts as settled
+        QCOMPARE(fetchEntries(s.source).size(), std::size_t(2));
         s.now = kStart + 172800 - 3600;  // 'old' exactly 48 hours old: out
-        const auto later = s.source.fetchEntries();
+        const auto later = fetchEntries(s.source);
         QCOMPARE(later.size(), std::size_t(1));
         QCOMPARE(later[0].sessionID, std::optional<QString>(QStringLiteral("new")));
-        QCOMPARE(s.source.sqliteQueries(), 1);
+        QCOMPARE(sqlite.starts(), 1);
 
         fx.sql(QStringLiteral("vantrel.db"), "INSERT INTO session(id, time_created) VALUES('newest', " + QByteArray::number(qint64(s.now * 1000)) + ");\n");
-        QCOMPARE(s.source.fetchEntries().size(), std::size_t(2));
-        QCOMPARE(s.source.sqliteQueries(), 2);
+        QCOMPARE(fetchEntries(s.source).size(), std::size_t(2));
+        QCOMPARE(sqlite.starts(), 2);
         s.now -= 7200;  // the clock went back: the window grows, ask again
-        QCOMPARE(s.source.fetchEntries().size(), std::size_t(3));
-        QCOMPARE(s.source.sqliteQueries(), 3);
+        QCOMPARE(fetchEntries(s.source).size(), std::size_t(3));
+        QCOMPARE(sqlite.starts(), 3);
     }
 
     // A failure to start the tool is not remembered: its line on every refresh.
@@ -367,8 +397,8 @@ private Q_SLOTS:
         FixtureHome fx;
         fx.sql(QStringLiteral("vantrel.db"), FixtureHome::sessionTable());
         Source s(fx, -(std::int64_t(1) << 60), "/nonexistent/sqlite3");
-        QVERIFY(s.source.fetchEntries().empty());
-        QVERIFY(s.source.fetchEntries().empty());
+        QVERIFY(fetchEntries(s.source).empty());
+        QVERIFY(fetchEntries(s.source).empty());
         QCOMPARE(s.diagnostics.size(), std::size_t(2));
         QVERIFY(s.diagnostics[1].starts_with(SQLiteSessionReader::kFailurePrefix));
     }
@@ -518,7 +548,7 @@ private Q_SLOTS:
         std::vector<std::size_t> sizes(4);
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < sizes.size(); ++t)
-            threads.emplace_back([&, t] { sizes[t] = s.source.fetchEntries().size(); });
+            threads.emplace_back([&, t] { sizes[t] = fetchEntries(s.source).size(); });
         for (std::thread &t : threads)
             t.join();
         for (std::size_t n : sizes)

@@ -2,6 +2,7 @@
 
 #include "FixtureHome.h"
 
+#include <EntryCopies.h>
 #include <SQLiteSessionReader.h>
 #include <VantrelDataSource.h>
 
@@ -280,7 +281,7 @@ private Q_SLOTS:
         const int saved = ::dup(STDOUT_FILENO);
         QVERIFY(saved >= 0);
         ::dup2(capture.handle(), STDOUT_FILENO);
-        const auto entries = source.fetchEntries();
+        const auto entries = fetchEntries(source);
         std::fflush(stdout);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);

@@ -3,6 +3,7 @@
 
 #include "FixtureHome.h"
 
+#include <EntryCopies.h>
 #include <LineSplitter.h>
 #include <VantrelDataSource.h>
 
@@ -107,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(describe(source.detectFormat()), expected);
         QCOMPARE(describe(source.status()), expected);
         if (expected == u"noData")
-            QVERIFY(source.fetchEntries().empty());
+            QVERIFY(fetchEntries(source).empty());
     }
 
     void detectionHoldsForTheObjectsLife()
@@ -119,15 +120,15 @@ private Q_SLOTS:
         // The directory appears afterwards: this object keeps its answer.
         fx.write(QStringLiteral("log/a.jsonl"), R"({"model":"m"})" "\n");
         QCOMPARE(describe(late.detectFormat()), QStringLiteral("noData"));
-        QVERIFY(late.fetchEntries().empty());
+        QVERIFY(fetchEntries(late).empty());
         // A new object sees it.
         VantrelDataSource fresh = sourceFor(fx);
-        QCOMPARE(fresh.fetchEntries().size(), std::size_t(1));
+        QCOMPARE(fetchEntries(fresh).size(), std::size_t(1));
 
         // The layout changes: the detected one is still read.
         fx.sql(QStringLiteral("vantrel.db"), FixtureHome::sessionTable());
         QCOMPARE(describe(fresh.detectFormat()), QStringLiteral("connected(Logs)"));
-        QCOMPARE(fresh.fetchEntries().size(), std::size_t(1));
+        QCOMPARE(fetchEntries(fresh).size(), std::size_t(1));
     }
 
     void databaseRemovedAfterDetection()
@@ -138,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(describe(source.detectFormat()), QStringLiteral("connected(SQLite)"));
         QVERIFY(QFile::remove(fx.path(QStringLiteral("vantrel.db"))));
 
-        QVERIFY(source.fetchEntries().empty());
+        QVERIFY(fetchEntries(source).empty());
         QCOMPARE(describe(source.status()), QStringLiteral("connected(SQLite)"));
         // Reading never leaves an empty database behind in the agent's folder.
         QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("vantrel.db"))));
@@ -150,7 +151,7 @@ private Q_SLOTS:
         fx.write(QStringLiteral("storage/message/s1/m.json"), R"({"model":"from-messages"})");
         fx.write(QStringLiteral("log/a.jsonl"), R"({"model":"from-logs"})" "\n");
         VantrelDataSource source = sourceFor(fx);
-        const auto entries = source.fetchEntries();
+        const auto entries = fetchEntries(source);
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(entries[0].model, QStringLiteral("from-messages"));
         QCOMPARE(entries[0].timestamp, kNow);
@@ -187,7 +188,7 @@ private Q_SLOTS:
         std::vector<std::size_t> counts(6);
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < counts.size(); ++i)
-            threads.emplace_back([&, i] { counts[i] = source.fetchEntries().size(); });
+            threads.emplace_back([&, i] { counts[i] = fetchEntries(source).size(); });
         for (auto &t : threads)
             t.join();
         for (std::size_t n : counts)

@@ -2,6 +2,7 @@
 // go: the same records in the same order as a fetch, whatever the piece size
 // cuts, while files vanish under them, and stopping when told to.
 
+#include "EntryCopies.h"
 #include "FixtureHome.h"
 
 #include <VantrelDataSource.h>
@@ -121,7 +122,7 @@ private Q_SLOTS:
             writeDatabase(fx, 600);
 
         VantrelDataSource fetching = sourceFor(fx);
-        const std::vector<VantrelEntry> expected = fetching.fetchEntryList().toVector();
+        const std::vector<VantrelEntry> expected = entriesOf(fetching.fetchEntryList());
         QVERIFY(expected.size() >= 8);
         VantrelDataSource source = sourceFor(fx, std::size_t(pieceBytes));
         QCOMPARE(visited(source), expected);
@@ -129,7 +130,7 @@ private Q_SLOTS:
 
         // The history reads the same, and for the database its own query.
         const Instant from = kNow - 30 * 86400;
-        const std::vector<VantrelEntry> history = fetching.fetchHistoryList(from).toVector();
+        const std::vector<VantrelEntry> history = entriesOf(fetching.fetchHistoryList(from));
         std::vector<VantrelEntry> visitedHistory;
         QVERIFY(source.visitHistory(from, [&](const VantrelEntry &e) {
             visitedHistory.push_back(e);

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaProperty>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,15 +86,15 @@ QMetaObject::Connection subscribeTo(SettingsStore &store, const QByteArray &prop
     const auto boolSink = [delivered](bool value) { delivered->append(value); };
     const auto doubleSink = [delivered](double value) { delivered->append(value); };
     if (property == "launchAtLogin")
-        return store.subscribeLaunchAtLogin(context, boolSink);
+        return store.subscribe<bool>(&SettingsValues::launchAtLogin, context, boolSink);
     if (property == "notificationsEnabled")
-        return store.subscribeNotificationsEnabled(context, boolSink);
+        return store.subscribe<bool>(&SettingsValues::notificationsEnabled, context, boolSink);
     if (property == "dailyBudgetUSD")
-        return store.subscribeDailyBudgetUSD(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::dailyBudgetUSD, context, doubleSink);
     if (property == "warningThreshold")
-        return store.subscribeWarningThreshold(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::warningThreshold, context, doubleSink);
     if (property == "criticalThreshold")
-        return store.subscribeCriticalThreshold(context, doubleSink);
+        return store.subscribe<double>(&SettingsValues::criticalThreshold, context, doubleSink);
     qFatal("unknown property %s", property.constData());
 }
 
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void unreadablePath_data();
     void unreadablePath();
 
+    void everySettingIsOneRowAndOneProperty();
     void setWritesOneKeyAtomically_data();
     void setWritesOneKeyAtomically();
     void setSignalsThenApplies_data();
@@ -330,6 +332,31 @@ void TestSettingsStore::unreadablePath()
     else  // no temporary file left behind, whatever became of the write
         QCOMPARE(QDir(m_settingsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("settings.json")});
+}
+
+// The table and the store's properties name the same settings with the same
+// kinds: a setting added on one side only is caught here.
+void TestSettingsStore::everySettingIsOneRowAndOneProperty()
+{
+    const auto store = makeStore();
+    const QMetaObject *meta = store->metaObject();
+    QSet<QByteArray> rows;
+    for (const SettingsFile::Setting &row : SettingsFile::settings) {
+        const QByteArray name(row.key.data(), row.key.size());
+        const int index = meta->indexOfProperty(name.constData());
+        // A user's setting is a property; the program's own records are not.
+        QVERIFY2((index >= 0) == row.userSetting, name.constData());
+        if (index < 0)
+            continue;
+        rows.insert(name);
+        const QMetaProperty property = meta->property(index);
+        QVERIFY2(property.isWritable() && property.hasNotifySignal(), name.constData());
+        const QMetaType kind = std::holds_alternative<SettingsFile::Field<bool>>(row.field) ? QMetaType::fromType<bool>()
+                                                                                           : QMetaType::fromType<double>();
+        QCOMPARE(property.metaType(), kind);
+    }
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        QVERIFY2(rows.contains(meta->property(i).name()), meta->property(i).name());
 }
 
 void TestSettingsStore::setWritesOneKeyAtomically_data()

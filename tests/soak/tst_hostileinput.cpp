@@ -9,6 +9,7 @@
 #include "SoakSupport.h"
 #include "WithoutFileAccessOverride.h"
 
+#include <EntryCopies.h>
 #include <VantrelDataSource.h>
 
 #include <QDir>
@@ -171,7 +172,7 @@ void TestHostileInput::hundredThousandEntries()
     QVERIFY(asAUser.ok());
     VantrelDataSource source(m_home->path());
     const auto started = SteadyClock::now();
-    const std::vector<VantrelEntry> read = source.fetchEntries();
+    const std::vector<VantrelEntry> read = fetchEntries(source);
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
     ::close(socket);
 
@@ -180,7 +181,7 @@ void TestHostileInput::hundredThousandEntries()
     QCOMPARE(inputTokenSum(read), qint64(good));
 
     // Read again by the same source, which may remember the first read.
-    const std::vector<VantrelEntry> again = source.fetchEntries();
+    const std::vector<VantrelEntry> again = fetchEntries(source);
     QCOMPARE(qsizetype(again.size()), qsizetype(good));
     QCOMPARE(inputTokenSum(again), qint64(good));
 }
@@ -243,7 +244,7 @@ void TestHostileInput::hugeLog()
     const double before = SoakSupport::residentMegabytes();
     VantrelDataSource source(m_home->path());
     const auto started = SteadyClock::now();
-    std::vector<VantrelEntry> read = source.fetchEntries();
+    std::vector<VantrelEntry> read = fetchEntries(source);
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
     const double peak = SoakSupport::peakResidentMegabytes();
     const qint64 tokens = inputTokenSum(read);
@@ -257,7 +258,7 @@ void TestHostileInput::hugeLog()
         std::fputs(("\n" + kGoodRecord + "\n").c_str(), f);
         QCOMPARE(std::fclose(f), 0);
     }
-    read = source.fetchEntries();
+    read = fetchEntries(source);
     const qint64 tokensAfterAppend = inputTokenSum(read);
     const std::size_t countAfterAppend = read.size();
     read = {};
@@ -340,7 +341,7 @@ void TestHostileInput::entrySwappedWhileReading()
     VantrelDataSource source(m_home->path());
     int sawFile = 0, sawStandIn = 0, other = 0;
     for (int round = 0; round < kReads; ++round) {
-        const std::vector<VantrelEntry> read = source.fetchEntries();
+        const std::vector<VantrelEntry> read = fetchEntries(source);
         const qint64 tokens = inputTokenSum(read);
         if (qint64(read.size()) == kOthers + 1 && tokens == kOthers + 1)
             ++sawFile;

@@ -13,6 +13,8 @@
 // runs 60). The figures go to the "meterlark.soak" category at info level.
 #include "SoakSupport.h"
 
+#include <AgentSessionTable.h>
+#include <EntryCopies.h>
 #include <InotifyFileWatcher.h>
 #include <UsageCalculator.h>
 #include <UsageEngine.h>
@@ -203,10 +205,7 @@ public:
     bool setUp() override
     {
         return QDir().mkpath(QString::fromStdString(m_dir))
-            && SoakSupport::runSqlite(database(),
-                                      "CREATE TABLE session(id TEXT PRIMARY KEY, model TEXT, time_created INTEGER,"
-                                      " time_updated INTEGER, tokens_input INTEGER, tokens_output INTEGER,"
-                                      " cost REAL, agent TEXT, project_id TEXT);");
+            && SoakSupport::runSqlite(database(), kAgentSessionTable);
     }
     void act(long step) override
     {
@@ -357,8 +356,11 @@ void TestSoak::busyAgent()
     QTRY_VERIFY_WITH_TIMEOUT(source->settledAfter(busyEnd, published.size()), 30000);
     const AppUsage shown = engine->usage();
     // A source of its own, gone before descriptors are counted.
-    const std::vector<VantrelEntry> entries = VantrelDataSource(home.path()).fetchEntries();
-    const AppUsage expected = UsageCalculator().calculate(entries, UsageEngine::wallClock(), kBudget);
+    const std::vector<VantrelEntry> entries = [&] {
+        VantrelDataSource fresh(home.path());
+        return fetchEntries(fresh);
+    }();
+    const AppUsage expected = UsageCalculator().calculate(entries, wallClock(), kBudget);
 
     const QByteArray both = describe(shown) + " shown, " + describe(expected) + " read afresh";
     QVERIFY2(expected.totalTokens > 0 && expected.costUSD > 0, both.constData());

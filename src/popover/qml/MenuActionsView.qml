@@ -7,6 +7,8 @@ Item {
     id: root
 
     signal quitRequested()
+    // The key the Quit row names: the popover's own Quit shortcut.
+    required property string quitShortcut
 
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight + 4
@@ -47,7 +49,7 @@ Item {
             Layout.fillWidth: true
             icon: "xmark.circle"
             label: "Quit Meterlark"
-            shortcut: "Ctrl+Q"
+            shortcut: root.quitShortcut
             isDestructive: true
             action: function() { root.quitRequested() }
         }

@@ -71,6 +71,7 @@ Item {
             MenuActionsView {
                 objectName: "actions"
                 Layout.fillWidth: true
+                quitShortcut: quitKey.sequence
                 onQuitRequested: root.quitRequested()
             }
         }
@@ -79,6 +80,7 @@ Item {
     // The popover's keys live here, and only here: Linux's own Ctrl+Q quits
     // (the Quit row shows it), Ctrl+, opens Settings.
     Shortcut {
+        id: quitKey
         sequence: "Ctrl+Q"
         onActivated: root.quitRequested()
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FolderChanges.h"
 #include "LocalFiles.h"
 #include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
+#include <FileChanges.h>
 
 #include <map>
 #include <limits>
@@ -48,9 +48,12 @@ public:
     explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin());
     ~MessageFileCache();
 
+    // changes: what the process's watcher reports since the previous read
+    // (FileChanges::unknown() when nothing watches: then nothing is quiet).
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
     // is never trusted: that file or listing is read again next time.
-    EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
+    EntryList read(const std::string &messageRoot, const FileChanges &changes, Instant now,
+                   std::int64_t settledBeforeNs);
 
 private:
     struct File {
@@ -67,13 +70,13 @@ private:
         std::vector<File> files;  // the "*.json" names, in listing order
         bool hasLinks = false;    // some "*.json" name may be a symbolic link
         EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
-        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool watched = false;     // by the watcher, as of its last full stamping
         bool quiet = false;       // unchanged since every file was stamped (see above)
         std::size_t slot = 0;     // of its chunk in m_chunks
     };
 
     struct Root {
-        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool watched = false;     // by the watcher, as of its last full stamping
         bool quiet = false;         // its list of folders is known not to have changed
         bool stampFolders = true;   // this read stamps every folder
         LocalFiles::Stamp stamp;
@@ -82,12 +85,12 @@ private:
 
     static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
     // Lists the root again unless it is quiet; false when it cannot be listed.
-    bool updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes);
+    bool updateRoot(const std::string &messageRoot, const FileChanges &changes);
     // Brings folder up to date: stamps it when stampFolder or when it is not
     // quiet; of a quiet folder, stamps only the files in named (when given).
     // False when it is not a readable directory.
     bool update(Folder &folder, const std::string &folderPath, bool stampFolder, const std::set<std::string> *named,
-                std::int64_t settledBeforeNs, std::size_t &reread);
+                const FileChanges &changes, std::int64_t settledBeforeNs, std::size_t &reread);
     // Stamps the named files of a listed folder; false when one of them is
     // not in its listing.
     bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
@@ -102,25 +105,23 @@ private:
     static constexpr double kFullPassEvery = 300;
 
     // Brings every folder up to date, listing the root again unless it is quiet.
-    void readAll(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+    void readAll(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
                  std::size_t &reread);
     // With the root quiet: brings up to date only the folders with reports
     // and those not quiet; false when one of them is gone or unreadable.
-    bool readReported(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+    bool readReported(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
                       std::size_t &reread);
     static void buildChunk(Folder &folder);
-    // A folder's watch changed from before to after.
-    void reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after);
+    // The folder a reported directory is, if it is one of the root's.
+    static std::optional<std::string> folderName(const std::string &messageRoot, const std::string &directory);
     // Whether a file named in the reports has another name.
-    bool reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const;
+    bool reportsLinkedFile(const std::string &messageRoot, const FileChanges &changes) const;
 
     Root m_root;
     Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
-    std::unordered_multimap<FolderChanges::Watch, std::string> m_byWatch;  // the folders of each watch
     std::set<std::string> m_unquiet;  // folders to look at on every read
     std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
     ReaderSupport::StringPool m_texts;
-    FolderChanges m_changes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
 };

@@ -1,7 +1,6 @@
 // The inotify watcher on real directories: recursion, coalescing, lifecycle
 // and the directory trees it must survive.
 #include <InotifyFileWatcher.h>
-#include <QueuedCalls.h>
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +29,13 @@ public:
     {
         return [this] {
             const bool offMain = std::this_thread::get_id() != m_mainThread;
-            m_toMain.post([this, offMain] {
-                m_allOffMain = m_allOffMain && offMain;
-                Q_EMIT called();
-            });
+            QMetaObject::invokeMethod(
+                this,
+                [this, offMain] {
+                    m_allOffMain = m_allOffMain && offMain;
+                    Q_EMIT called();
+                },
+                Qt::QueuedConnection);
         };
     }
     bool allOffMain() const { return m_allOffMain; }
@@ -44,7 +46,6 @@ Q_SIGNALS:
 private:
     const std::thread::id m_mainThread = std::this_thread::get_id();
     bool m_allOffMain = true;
-    QueuedCalls m_toMain;
 };
 
 void writeFile(const QString &path, const QByteArray &data = "x")

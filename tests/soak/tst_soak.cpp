@@ -58,14 +58,14 @@ class CountingSource : public EntrySource {
 public:
     explicit CountingSource(std::shared_ptr<EntrySource> inner) : m_inner(std::move(inner)) {}
 
-    EntryList fetchEntryList() override
+    EntryList fetchEntryList(const FileChanges &changes) override
     {
         {
             std::lock_guard lock(m_mutex);
             m_starts.push_back(SteadyClock::now());
             ++m_inFlight;
         }
-        EntryList entries = m_inner->fetchEntryList();
+        EntryList entries = m_inner->fetchEntryList(changes);
         std::lock_guard lock(m_mutex);
         --m_inFlight;
         ++m_finished;

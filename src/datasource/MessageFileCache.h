@@ -22,15 +22,44 @@
 // every subdirectory that may have changed a stat per file in it and a
 // listing if its own stamp changed.
 //
-// A subdirectory is known not to have changed ("quiet") when the kernel has
-// reported no change in it since all of its files were last stamped, and
-// nothing there escapes those reports: it is watched, no entry in it is a
-// symbolic link and no file has another hard link. Otherwise every file in it
-// is stamped as before. When the kernel
-// names the files of a quiet subdirectory that changed, only those are
-// stamped. Likewise the root is listed again, and every subdirectory stamped,
-// only when it is not quiet (watched, no links among its entries, nothing
-// reported since its last listing); its own identity is checked every time.
+// What the cache learns of changes comes from the process's one watcher, as
+// the report handed to read (FileChanges): every change since the previous
+// read, by path. A subdirectory is known not to have changed ("quiet") when
+// no report has named it since all of its files were last stamped, and
+// nothing there escapes the reports: the watcher watches it, no entry in it
+// is a symbolic link and no file has another hard link. Otherwise every file
+// in it is stamped as before. When a report names the files of a quiet
+// subdirectory that changed, only those are stamped. Likewise the root is
+// listed again, and every subdirectory stamped, only when it is not quiet
+// (watched, no links among its entries, nothing reported since its last
+// listing); its own identity is checked every time.
+//
+// A folder's states (Folder's flags), what a read does in each, and the
+// invariant each keeps:
+//
+//   state        | flags                         | a read...                         | invariant
+//   -------------+-------------------------------+-----------------------------------+------------------------------------
+//   new          | !listed                       | stamps the folder, lists it,      | nothing is known of it
+//                |                               | stamps and reads every file       |
+//   unsettled    | listed, !settled              | lists it again, stamps every file | its listing may hide a change made
+//                |                               |                                   | within the stamp's clock tick
+//   stamped      | listed, settled, !quiet       | stamps the folder (lists it again | files = the "*.json" names of the
+//                |                               | if its stamp changed) and every   | listing whose stamp is `stamp`;
+//                |                               | file                              | chunk (when set) = their entries
+//   quiet        | listed, settled, quiet,       | nothing unless reported; named    | as stamped, and every change since
+//                | watched, !hasLinks            | files only are stamped; a change  | its last full stamping is in a
+//                |                               | of its list makes it stamped      | report this cache has or will get
+//
+// Transitions: new -> unsettled or stamped after the first read; stamped ->
+// quiet after a read that stamped every file and found it watched, without
+// links and every file with one name; quiet -> stamped when a report names
+// the folder itself, names a file not in its listing or one with several
+// names, or says everything changed (lost notifications, a new watcher, no
+// watcher, the periodic full pass); any state -> gone when the root's
+// listing no longer holds it. The root follows the same rule with `Root`:
+// quiet (watched, no links among its entries, nothing reported since its
+// last listing, the same directory) or listed again with every folder
+// stamped (`stampFolders`).
 //
 // A change made through one name of a file with several (hard links) is
 // reported to the folder of that name only. When that folder is watched, the

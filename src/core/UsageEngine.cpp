@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <deque>
 #include <utility>
 
 #include <sys/resource.h>
@@ -31,20 +32,52 @@ void lowerThisThreadPriority()
         ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
-// The refresh worker: one thread, started with the first refresh and kept
-// (no expiry), so that refreshes start no threads. At exit the pool waits
-// for the refresh still running.
-QThreadPool &refreshWorker()
-{
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
-}
+// The refresh worker: a pool of one thread, started with the first refresh
+// and kept (no expiry), so that refreshes start no threads; jobs run one at a
+// time in the order posted. A job is handed over through this queue and its
+// mutex rather than inside the pool's runnable, so that ThreadSanitizer
+// (which cannot see the locks inside Qt) sees the hand-over. At exit the
+// pool waits for the job still running.
+class RefreshWorker {
+public:
+    static RefreshWorker &instance()
+    {
+        static RefreshWorker worker;
+        return worker;
+    }
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_pool.start([this] { runOne(); });
+    }
+
+private:
+    RefreshWorker()
+    {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1);
+    }
+
+    void runOne()
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_mutex);
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        lowerThisThreadPriority();
+        job();
+    }
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_jobs;
+    QThreadPool m_pool;  // last: destroyed first, waiting for the running job
+};
 
 } // namespace
 
@@ -160,24 +193,30 @@ void UsageEngine::startRefresh()
     m_refreshing = true;
     const double budget = m_settings ? m_settings->dailyBudgetUSD() : kDefaultBudgetUSD;
     qCDebug(lcEngine) << "refresh with a budget of" << budget;
-    refreshWorker().start([source = m_source, watcher = m_watcher, clock = m_clock, link = m_link, budget] {
-        lowerThisThreadPriority();
+    RefreshWorker::instance().post([source = m_source, watcher = m_watcher, clock = m_clock, link = m_link, budget] {
         const FileChanges changes = watcher ? watcher->takeChanges() : FileChanges::unknown();
-        const EntryList entries = source->fetchEntryList(changes);
+        EntryList entries = source->fetchEntryList(changes);
         const AppUsage usage = UsageCalculator().calculate(entries, clock(), budget);
+        // The result waits in the link; the queued call only says it is there.
         std::lock_guard lock(link->mutex);
-        if (UsageEngine *engine = link->engine) {
-            QMetaObject::invokeMethod(
-                engine, [engine, usage, entries] { engine->publish(usage, entries); }, Qt::QueuedConnection);
-        }
+        link->result = Result{usage, std::move(entries)};
+        if (UsageEngine *engine = link->engine)
+            QMetaObject::invokeMethod(engine, &UsageEngine::publish, Qt::QueuedConnection);
     });
 }
 
-void UsageEngine::publish(const AppUsage &usage, const EntryList &entries)
+void UsageEngine::publish()
 {
+    std::optional<Result> result;
+    {
+        std::lock_guard lock(m_link->mutex);
+        result = std::exchange(m_link->result, std::nullopt);
+    }
+    if (!result)
+        return;
     m_refreshing = false;
-    m_usage = usage;
-    m_entries = entries;
+    m_usage = result->usage;
+    m_entries = std::move(result->entries);
     Q_EMIT usageChanged(m_usage);
     if (std::exchange(m_owed, false))
         startRefresh();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Owns the refresh cycle: re-reads the agent's data on a repeating timer,
 // after changes below the data directory (debounced by 0.5 s) and after every
@@ -90,15 +91,22 @@ Q_SIGNALS:
     void usageChanged(const AppUsage &usage);
 
 private:
+    struct Result {
+        AppUsage usage;
+        EntryList entries;
+    };
     // What a running refresh reaches of the engine: the engine itself, set
-    // to null under the mutex when it goes.
+    // to null under the mutex when it goes, and the place for its result.
     struct Link {
         std::mutex mutex;
         UsageEngine *engine = nullptr;
+        std::optional<Result> result;
     };
 
     void startRefresh();
-    void publish(const AppUsage &usage, const EntryList &entries);
+    // Takes the finished refresh's result, publishes it and starts the
+    // refresh owed, if any.
+    void publish();
 
     const std::shared_ptr<EntrySource> m_source;
     const std::shared_ptr<FileWatcher> m_watcher;

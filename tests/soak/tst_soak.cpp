@@ -270,9 +270,24 @@ class TestSoak : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void busyAgent_data();
     void busyAgent();
 };
+
+// The engines' refresh worker is one thread kept for the process's life, with
+// the event dispatcher (one descriptor) Qt gives every thread it starts:
+// started here, before any row counts descriptors.
+void TestSoak::initTestCase()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    UsageEngine engine(std::make_shared<VantrelDataSource>(home.path()), nullptr,
+                       VantrelDataSource::dataDirectory(home.path()));
+    QSignalSpy published(&engine, &UsageEngine::usageChanged);
+    engine.refresh();
+    QVERIFY(published.wait(10000));
+}
 
 void TestSoak::busyAgent_data()
 {

@@ -168,7 +168,10 @@ private:
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_byPath.find(directory);
-        return it != m_byPath.end() && m_paths.at(it->second).local;
+        if (it == m_byPath.end())
+            return false;
+        const auto watched = m_paths.find(it->second);
+        return watched != m_paths.end() && watched->second.local;
     }
 
     bool openInotify()

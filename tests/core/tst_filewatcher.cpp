@@ -80,6 +80,8 @@ private Q_SLOTS:
     void overflowRewatchesTheTree();
     void awkwardTrees_data();
     void awkwardTrees();
+    void reportsWhatChanged_data();
+    void reportsWhatChanged();
 };
 
 void TestFileWatcher::changeBelowIsReported_data()
@@ -378,6 +380,78 @@ void TestFileWatcher::awkwardTrees()
         QVERIFY(QDir().mkpath(base.filePath("other")));
     QCOMPARE(spy.wait(heard ? kDelivered : kQuiet), heard);
     watcher.stop();
+}
+
+void TestFileWatcher::reportsWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("directories");  // reported as changed, relative to the root
+    QTest::addColumn<QString>("named");            // "dir:name" reported as an entry that changed
+    QTest::newRow("file written in place") << "append" << QStringList{} << "a/b:old.json";
+    QTest::newRow("file made") << "create" << QStringList{"a/b"} << "a/b:new.json";
+    QTest::newRow("file renamed") << "rename" << QStringList{"a/b"} << "a/b:renamed.json";
+    QTest::newRow("directory made, with one inside") << "mkpath" << QStringList{"a", "a/c", "a/c/d"} << "a:c";
+    QTest::newRow("directory removed") << "rmdir" << QStringList{"a", "a/empty"} << "a:empty";
+}
+
+// takeChanges names what changed since the last report, once; it says
+// everything changed before the first report and once stopped, and counts
+// as watched only directories it watches.
+void TestFileWatcher::reportsWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, directories);
+    QFETCH(QString, named);
+    QTemporaryDir root;
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(root.filePath("a/b")));
+    QVERIFY(QDir().mkpath(root.filePath("a/empty")));
+    writeFile(root.filePath("a/b/old.json"));
+    QVERIFY(QFile::link(elsewhere.path(), root.filePath("linked")));
+    const auto native = [&](const QString &relative) { return QFile::encodeName(root.filePath(relative)).toStdString(); };
+
+    InotifyFileWatcher watcher;
+    watcher.start(root.path());
+    QVERIFY(watcher.takeChanges().everything);
+    const FileChanges quiet = watcher.takeChanges();
+    QVERIFY(!quiet.everything);
+    QVERIFY(quiet.directories.empty() && quiet.entries.empty());
+    QVERIFY(quiet.isWatched(native("a/b")));
+    QVERIFY(!quiet.isWatched(native("linked")));  // links are not followed
+
+    if (change == "append")
+        writeFile(root.filePath("a/b/old.json"), "more");
+    else if (change == "create")
+        writeFile(root.filePath("a/b/new.json"));
+    else if (change == "rename")
+        QVERIFY(QFile::rename(root.filePath("a/b/old.json"), root.filePath("a/b/renamed.json")));
+    else if (change == "mkpath")
+        QVERIFY(QDir().mkpath(root.filePath("a/c/d")));
+    else
+        QVERIFY(QDir().rmdir(root.filePath("a/empty")));
+
+    const FileChanges report = watcher.takeChanges();
+    QVERIFY(!report.everything);
+    std::set<std::string> expected;
+    for (const QString &d : std::as_const(directories))
+        expected.insert(native(d));
+    QCOMPARE(report.directories, expected);
+    const QStringList dirAndName = named.split(u':');
+    const auto entries = report.entries.find(native(dirAndName[0]));
+    QVERIFY(entries != report.entries.end());
+    QVERIFY(entries->second.contains(QFile::encodeName(dirAndName[1]).toStdString()));
+    if (change == "mkpath")
+        QVERIFY(report.isWatched(native("a/c/d")));  // watched as it appeared
+    if (change == "rmdir")
+        QVERIFY(!report.isWatched(native("a/empty")));
+    const FileChanges again = watcher.takeChanges();  // taken once
+    QVERIFY(!again.everything && again.directories.empty() && again.entries.empty());
+
+    watcher.stop();
+    const FileChanges stopped = watcher.takeChanges();
+    QVERIFY(stopped.everything);
+    QVERIFY(!stopped.isWatched(native("a/b")));
+    QVERIFY(!report.isWatched(native("a/b")));  // an older report's answer follows the watcher
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

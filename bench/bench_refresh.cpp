@@ -17,6 +17,7 @@
 #include "HistoryGenerator.h"
 
 #include <EntryCopies.h>
+#include <InotifyFileWatcher.h>
 #include <JsonMessageReader.h>
 #include <LocalFiles.h>
 #include <LogReader.h>
@@ -163,9 +164,13 @@ int main(int argc, char *argv[])
     const int runs = quick ? 5 : 3;
     const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const auto nothing = [] {};
-    // The data source's part of a refresh; working out today's figures from
-    // the list is reported on its own.
-    const auto fetch = [&](VantrelDataSource &s) { g_sink += s.fetchEntryList().size(); };
+    // The data source's part of a refresh, as the engine makes it: with the
+    // watcher's report of what changed (a fresh source without one); working
+    // out today's figures from the list is reported on its own.
+    InotifyFileWatcher *watcher = nullptr;
+    const auto fetch = [&](VantrelDataSource &s) {
+        g_sink += s.fetchEntryList(watcher ? watcher->takeChanges() : FileChanges::unknown()).size();
+    };
     const UsageCalculator calculator;
     const auto reportCalculation = [&](const std::string &label, VantrelDataSource &s) {
         const EntryList entries = s.fetchEntryList();
@@ -191,6 +196,9 @@ int main(int argc, char *argv[])
         });
         report(label + ", cold full read", "list + read the files, no parsing", cold, "<= 2x", cold.second <= 2 * cold.first);
 
+        InotifyFileWatcher jsonWatcher;
+        jsonWatcher.start(VantrelDataSource::dataDirectory(home));
+        watcher = &jsonWatcher;
         VantrelDataSource source(home);
         fetch(source);
         fetch(source);  // the files written last settle after the first read
@@ -217,6 +225,7 @@ int main(int argc, char *argv[])
                 g_sink += ::stat(p.c_str(), &st) == 0 ? 1 : 0;
         }, [&] { fetch(source); });
         report(label + ", one file changed", "stat every message file", statAll, "(context)", std::nullopt);
+        watcher = nullptr;
         QDir(home).removeRecursively();
     }
 

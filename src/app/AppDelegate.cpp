@@ -95,6 +95,11 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->show();
 
     setupPopover();
+    // The ring and tooltip follow each published usage at once, as well as
+    // the tick (which also catches the passing of time); the render memory
+    // skips a rendering that would look the same. Notifications stay with
+    // the tick.
+    connect(m_engine.get(), &UsageEngine::usageChanged, this, &AppDelegate::updateStatusItem);
     m_engine->start();
 
     // Each publisher delivers the current value at once, then every change.

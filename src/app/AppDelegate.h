@@ -28,7 +28,9 @@ class XInputPressMonitor;
 
 // Ties the program together: owns the engine, the notification manager and
 // the settings (made in that order), the tray item, the popover and the
-// Settings window, and runs the 15-second status tick. Main thread only.
+// Settings window, and runs the 15-second status tick. The tray item is
+// redrawn at each published usage and at the tick; notifications are judged
+// at the tick only. Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:

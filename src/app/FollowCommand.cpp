@@ -163,14 +163,18 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
     }
 
     auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &CliSupport::writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
+    // One watcher, and so one kernel instance, for the data and the settings
+    // file; it goes with the engine, after the budget that uses it.
+    auto watcher = std::make_unique<InotifyFileWatcher>();
+    FileWatcher &files = *watcher;
+    UsageEngine engine(source, std::move(watcher), VantrelDataSource::dataDirectory(QDir::homePath()));
     std::unique_ptr<SettingsSource> budget;
     if (budgetUSD)
         budget = std::make_unique<FixedBudget>(*budgetUSD);
     else
-        budget = std::make_unique<StoredBudgetSource>(SettingsFile::defaultPath());
+        budget = std::make_unique<StoredBudgetSource>(SettingsFile::defaultPath(), files);
 
     Follower follower(format, source, *budget);
-    UsageEngine engine(source, std::make_unique<InotifyFileWatcher>(), VantrelDataSource::dataDirectory(QDir::homePath()));
     engine.setSettings(budget.get());
     QObject::connect(&engine, &UsageEngine::usageChanged, &follower, &Follower::show);
     engine.start();

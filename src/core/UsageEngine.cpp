@@ -1,16 +1,14 @@
 #include "UsageEngine.h"
 
-#include "QueuedCalls.h"
 #include "UsageCalculator.h"
 #include "UsageDefaults.h"
 
 #include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <deque>
 #include <utility>
 
 #include <sys/resource.h>
@@ -34,217 +32,101 @@ void lowerThisThreadPriority()
         ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
-// Runs each of the engine's background tasks (debounce sleeps, refreshes) on a
-// thread of its own, so that a data source that blocks never holds up another
-// refresh. Plain threads rather than a Qt pool, so that every hand-over is
-// visible to ThreadSanitizer. At exit, waits for the tasks still running.
-class BackgroundTasks {
+// The refresh worker: a pool of one thread, started with the first refresh
+// and kept (no expiry), so that refreshes start no threads; jobs run one at a
+// time in the order posted. A job is handed over through this queue and its
+// mutex rather than inside the pool's runnable, so that ThreadSanitizer
+// (which cannot see the locks inside Qt) sees the hand-over. At exit the
+// pool waits for the job still running.
+class RefreshWorker {
 public:
-    static BackgroundTasks &instance()
+    static RefreshWorker &instance()
     {
-        static BackgroundTasks tasks;
-        return tasks;
+        static RefreshWorker worker;
+        return worker;
     }
 
-    void run(std::function<void()> task)
+    void post(std::function<void()> job)
     {
         {
             std::lock_guard lock(m_mutex);
-            ++m_running;
+            m_jobs.push_back(std::move(job));
         }
-        try {
-            std::thread([this, task = std::move(task)]() mutable {
-                lowerThisThreadPriority();
-                task();
-                task = nullptr;  // its captures go before the count does
-                std::lock_guard lock(m_mutex);
-                if (--m_running == 0)
-                    m_idle.notify_all();
-            }).detach();
-        } catch (const std::system_error &e) {
-            qCDebug(lcEngine) << "cannot start a background task:" << e.what();
-            std::lock_guard lock(m_mutex);
-            --m_running;
-        }
-    }
-
-    ~BackgroundTasks()
-    {
-        std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_running == 0; });
+        m_pool.start([this] { runOne(); });
     }
 
 private:
+    RefreshWorker()
+    {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(-1);
+    }
+
+    void runOne()
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(m_mutex);
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        lowerThisThreadPriority();
+        job();
+    }
+
     std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_running = 0;
+    std::deque<std::function<void()>> m_jobs;
+    QThreadPool m_pool;  // last: destroyed first, waiting for the running job
 };
 
 } // namespace
 
-// What the background work needs of the engine. The engine owns it; tasks and
-// callbacks reach it through weak references, and a task that has begun keeps
-// it alive until it ends. The engine itself is reached only through its
-// QueuedCalls, under `m_publishMutex`; the engine clears that when it goes.
-class UsageEngine::State : public std::enable_shared_from_this<State> {
-public:
-    State(std::shared_ptr<EntrySource> source, Clock clock, UsageEngine *engine, QueuedCalls *mainThread)
-        : m_source(std::move(source)), m_clock(std::move(clock)), m_engine(engine), m_mainThread(mainThread)
-    {
-    }
-
-    void setSettings(SettingsSource *settings)
-    {
-        std::lock_guard lock(m_settingsMutex);
-        m_settings = settings;
-    }
-
-    SettingsSource *settings() const
-    {
-        std::lock_guard lock(m_settingsMutex);
-        return m_settings;
-    }
-
-    void refresh()
-    {
-        const double budget = currentBudget();
-        qCDebug(lcEngine) << "refresh with a budget of" << budget;
-        BackgroundTasks::instance().run([weak = weak_from_this(), budget] {
-            const std::shared_ptr<State> self = weak.lock();
-            if (self && self->engineExists())
-                self->readAndPublish(budget);
-        });
-    }
-
-    void scheduleDebouncedRefresh()
-    {
-        const auto due = std::chrono::steady_clock::now() + kDebounceDelay;
-        std::lock_guard lock(m_debounceMutex);
-        if (m_debounceClosed)
-            return;
-        const quint64 ticket = ++m_debounceTicket;
-        m_debounceCv.notify_all();  // the task it replaces ends without refreshing
-        BackgroundTasks::instance().run([self = shared_from_this(), ticket, due] { self->runDebounce(ticket, due); });
-    }
-
-    // Cancels the pending debounce and refuses new ones.
-    void closeDebounce()
-    {
-        {
-            std::lock_guard lock(m_debounceMutex);
-            m_debounceClosed = true;
-            ++m_debounceTicket;
-        }
-        m_debounceCv.notify_all();
-    }
-
-    // After this returns no task touches the engine; nothing here waits for a
-    // running refresh.
-    void detachEngine()
-    {
-        std::lock_guard lock(m_publishMutex);
-        m_engine = nullptr;
-        m_mainThread = nullptr;
-    }
-
-private:
-    double currentBudget() const
-    {
-        // Held while reading, so that replacing the settings waits for a read
-        // already begun on another thread.
-        std::lock_guard lock(m_settingsMutex);
-        return m_settings ? m_settings->dailyBudgetUSD() : UsageDefaults::dailyBudgetUSD;
-    }
-
-    bool engineExists()
-    {
-        std::lock_guard lock(m_publishMutex);
-        return m_engine != nullptr;
-    }
-
-    void readAndPublish(double budget)
-    {
-        const EntryList entries = m_source->fetchEntryList();
-        const Instant now = m_clock();
-        const AppUsage usage = m_calculator.calculate(entries, now, budget);
-        std::lock_guard lock(m_publishMutex);
-        if (!m_engine)
-            return;
-        // Posted while the engine is known to exist; if it is destroyed before
-        // the call runs, the call is dropped with its QueuedCalls.
-        UsageEngine *engine = m_engine;
-        m_mainThread->post([engine, usage, entries] { engine->assignUsage(usage, entries); });
-    }
-
-    void runDebounce(quint64 ticket, std::chrono::steady_clock::time_point due)
-    {
-        std::unique_lock lock(m_debounceMutex);
-        const auto replaced = [&] { return m_debounceTicket != ticket; };
-        m_debounceCv.wait_until(lock, due, replaced);
-        // Checked after the sleep, however it ended, and under the lock, so
-        // that no refresh starts once stop has returned.
-        if (!replaced())
-            refresh();
-    }
-
-    const std::shared_ptr<EntrySource> m_source;
-    const Clock m_clock;
-    const UsageCalculator m_calculator{};
-
-    mutable std::mutex m_settingsMutex;
-    SettingsSource *m_settings = nullptr;
-
-    std::mutex m_publishMutex;
-    UsageEngine *m_engine;
-    QueuedCalls *m_mainThread;
-
-    std::mutex m_debounceMutex;
-    std::condition_variable m_debounceCv;
-    quint64 m_debounceTicket = 0;  // the pending debounce; any other has been replaced
-    bool m_debounceClosed = false;
-};
 
 UsageEngine::UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
                          QString vantrelDir, Clock clock, QObject *parent)
     : QObject(parent),
+      m_source(std::move(source)),
       m_watcher(std::move(watcher)),
       m_vantrelDir(std::move(vantrelDir)),
-      m_mainThreadCalls(new QueuedCalls(this)),
-      m_state(std::make_shared<State>(std::move(source), std::move(clock), this, m_mainThreadCalls))
+      m_clock(std::move(clock)),
+      m_link(std::make_shared<Link>())
 {
+    m_link->engine = this;
     // Coarse: up to 5 % (3 s of 60) off its due time, which lets the system
     // batch wake-ups; within the 10 s the refresh cycle tolerates.
     m_timer.setTimerType(Qt::CoarseTimer);
     m_timer.setInterval(kDefaultRefreshInterval);
     connect(&m_timer, &QTimer::timeout, this, &UsageEngine::refresh);
+    // Precise: a coarse timer may fire early, and the debounce promises at
+    // least its delay after the last change.
+    m_debounce.setSingleShot(true);
+    m_debounce.setTimerType(Qt::PreciseTimer);
+    m_debounce.setInterval(kDebounceDelay);
+    connect(&m_debounce, &QTimer::timeout, this, &UsageEngine::refresh);
 }
 
 UsageEngine::~UsageEngine()
 {
     stop();
-    m_state->detachEngine();
+    if (m_watcher)
+        m_watcher->setOnChange(nullptr);  // a running refresh may keep the watcher
+    // After this no refresh posts to the engine; calls it posted before are
+    // dropped with it.
+    std::lock_guard lock(m_link->mutex);
+    m_link->engine = nullptr;
 }
 
 void UsageEngine::setSettings(SettingsSource *settings)
 {
     disconnect(m_settingsChanged);
     disconnect(m_settingsDestroyed);
-    m_state->setSettings(settings);
+    m_settings = settings;
     if (!settings)
         return;
-    m_settingsDestroyed = connect(settings, &QObject::destroyed, this, [this] { m_state->setSettings(nullptr); });
+    m_settingsDestroyed = connect(settings, &QObject::destroyed, this, [this] { m_settings = nullptr; });
     if (m_stopped)
         return;
-    m_settingsChanged = connect(settings, &SettingsSource::changed, this,
-                                [weak = std::weak_ptr<State>(m_state)] {
-                                    if (const auto state = weak.lock())
-                                        state->refresh();
-                                });
-}
-
-SettingsSource *UsageEngine::settings() const
-{
-    return m_state->settings();
+    m_settingsChanged = connect(settings, &SettingsSource::changed, this, &UsageEngine::refresh);
 }
 
 void UsageEngine::setRefreshInterval(std::chrono::milliseconds interval)
@@ -258,10 +140,9 @@ void UsageEngine::start()
         return;
     m_started = true;
     if (m_watcher) {
-        m_watcher->setOnChange([weak = std::weak_ptr<State>(m_state)] {
-            if (const auto state = weak.lock())
-                state->scheduleDebouncedRefresh();
-        });
+        // On the watcher's thread; the engine stops the watcher before it
+        // goes, and stop returns only once no call runs.
+        m_watcher->setOnChange([this] { scheduleDebouncedRefresh(); });
         m_watcher->start(m_vantrelDir);
     }
     m_timer.start();
@@ -271,28 +152,67 @@ void UsageEngine::start()
 void UsageEngine::stop()
 {
     m_stopped = true;
-    // First the watcher: once its stop returns no callback runs, so none can
-    // schedule a debounce after the cancellation below.
     if (m_watcher)
         m_watcher->stop();
     m_timer.stop();
+    m_debounce.stop();
     disconnect(m_settingsChanged);
-    m_state->closeDebounce();
 }
 
 void UsageEngine::refresh()
 {
-    m_state->refresh();
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &UsageEngine::refresh, Qt::QueuedConnection);
+        return;
+    }
+    if (m_refreshing) {
+        m_owed = true;
+        return;
+    }
+    startRefresh();
 }
 
 void UsageEngine::scheduleDebouncedRefresh()
 {
-    m_state->scheduleDebouncedRefresh();
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &UsageEngine::scheduleDebouncedRefresh, Qt::QueuedConnection);
+        return;
+    }
+    if (m_stopped)
+        return;
+    m_debounce.start();  // replaces the pending one
 }
 
-void UsageEngine::assignUsage(const AppUsage &usage, const EntryList &entries)
+void UsageEngine::startRefresh()
 {
-    m_usage = usage;
-    m_entries = entries;
+    m_refreshing = true;
+    const double budget = m_settings ? m_settings->dailyBudgetUSD() : UsageDefaults::dailyBudgetUSD;
+    qCDebug(lcEngine) << "refresh with a budget of" << budget;
+    RefreshWorker::instance().post([source = m_source, watcher = m_watcher, clock = m_clock, link = m_link, budget] {
+        const FileChanges changes = watcher ? watcher->takeChanges() : FileChanges::unknown();
+        EntryList entries = source->fetchEntryList(changes);
+        const AppUsage usage = UsageCalculator().calculate(entries, clock(), budget);
+        // The result waits in the link; the queued call only says it is there.
+        std::lock_guard lock(link->mutex);
+        link->result = Result{usage, std::move(entries)};
+        if (UsageEngine *engine = link->engine)
+            QMetaObject::invokeMethod(engine, &UsageEngine::publish, Qt::QueuedConnection);
+    });
+}
+
+void UsageEngine::publish()
+{
+    std::optional<Result> result;
+    {
+        std::lock_guard lock(m_link->mutex);
+        result = std::exchange(m_link->result, std::nullopt);
+    }
+    if (!result)
+        return;
+    m_refreshing = false;
+    m_usage = result->usage;
+    m_entries = std::move(result->entries);
     Q_EMIT usageChanged(m_usage);
+    if (std::exchange(m_owed, false))
+        startRefresh();
 }

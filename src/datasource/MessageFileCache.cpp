@@ -104,7 +104,8 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
 }
 
 bool MessageFileCache::update(Folder &folder, const std::string &folderPath, bool stampFolder,
-                              const std::set<std::string> *named, std::int64_t settledBeforeNs, std::size_t &reread)
+                              const std::set<std::string> *named, const FileChanges &changes,
+                              std::int64_t settledBeforeNs, std::size_t &reread)
 {
     // A quiet folder whose only news is that some of its files changed:
     // stamp just those.
@@ -126,9 +127,9 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, boo
         return true;
     folder.quiet = false;
 
-    // Watched before anything in it is looked at, so that every change from
-    // here on is reported.
-    folder.watch = m_changes.watch(folderPath);
+    // Asked before anything in it is looked at: when it is watched, every
+    // change from here on is in a later report.
+    folder.watched = changes.isWatched(folderPath);
     if (!(folder.listed && folder.settled && folder.stamp == *stamp)) {
         auto names = LocalFiles::listVisibleTyped(folderPath);
         if (!names)
@@ -145,18 +146,14 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, boo
     const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
     for (File &file : folder.files)
         steady = restamp(folder, file, dir.fd, folderPath, settledBeforeNs, reread) && steady;
-    folder.quiet = folder.watch != FolderChanges::kNone && steady && !folder.hasLinks;
+    folder.quiet = folder.watched && steady && !folder.hasLinks;
     return true;
 }
 
-bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes)
+bool MessageFileCache::updateRoot(const std::string &messageRoot, const FileChanges &changes)
 {
-    if (m_root.watch != FolderChanges::kNone) {
-        if (changes.any(m_root.watch))
-            m_root.quiet = false;
-        if (changes.gone.contains(m_root.watch))
-            m_root.watch = FolderChanges::kNone;
-    }
+    if (changes.touches(messageRoot))
+        m_root.quiet = false;
     // The path may lead elsewhere now (a directory above it was moved),
     // which the watch of the old directory does not hear.
     const auto stamp = LocalFiles::stampOf(messageRoot);
@@ -168,7 +165,7 @@ bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderCh
     qCDebug(lcMessageCache) << "listing" << messageRoot.c_str();
 
     m_root.quiet = false;
-    m_root.watch = m_changes.watch(messageRoot);
+    m_root.watched = changes.isWatched(messageRoot);
     auto listed = LocalFiles::listVisibleTyped(messageRoot);
     if (!listed)
         return false;
@@ -181,23 +178,34 @@ bool MessageFileCache::updateRoot(const std::string &messageRoot, const FolderCh
     m_root.stamp = *stamp;
     // A folder that is a link can be led elsewhere by a change no watch here
     // hears: then every folder is stamped on every read.
-    m_root.quiet = m_root.watch != FolderChanges::kNone && !hasLinks;
+    m_root.quiet = m_root.watched && !hasLinks;
     return true;
 }
 
-bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const
+std::optional<std::string> MessageFileCache::folderName(const std::string &messageRoot, const std::string &directory)
 {
-    for (const auto &[watch, names] : changes.entries) {
-        const auto [from, to] = m_byWatch.equal_range(watch);
-        for (auto it = from; it != to; ++it) {
-            const Fd dir{::open(LocalFiles::join(messageRoot, it->second).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-            if (dir.fd < 0)
+    if (directory.size() <= messageRoot.size() + 1 || directory.compare(0, messageRoot.size(), messageRoot) != 0
+        || directory[messageRoot.size()] != '/')
+        return std::nullopt;
+    std::string name = directory.substr(messageRoot.size() + 1);
+    if (name.find('/') != std::string::npos)
+        return std::nullopt;  // deeper: nothing read there
+    return name;
+}
+
+bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const FileChanges &changes) const
+{
+    for (const auto &[directory, names] : changes.entries) {
+        const auto name = folderName(messageRoot, directory);
+        if (!name || !m_folders.contains(*name))
+            continue;
+        const Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+        if (dir.fd < 0)
+            return true;
+        for (const std::string &entry : names) {
+            struct stat st;
+            if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
                 return true;
-            for (const std::string &entry : names) {
-                struct stat st;
-                if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-                    return true;
-            }
         }
     }
     return false;
@@ -215,22 +223,18 @@ void MessageFileCache::buildChunk(Folder &folder)
     folder.chunk = std::move(chunk);
 }
 
-bool MessageFileCache::readReported(const std::string &messageRoot, const FolderChanges::Changes &changes,
+bool MessageFileCache::readReported(const std::string &messageRoot, const FileChanges &changes,
                                     std::int64_t settledBeforeNs, std::size_t &reread)
 {
     // The folders to look at: those not quiet, and those with reports.
     std::set<std::string> due = m_unquiet;
-    for (const auto *reported : {&changes.whole, &changes.gone}) {
-        for (FolderChanges::Watch w : *reported) {
-            const auto [from, to] = m_byWatch.equal_range(w);
-            for (auto it = from; it != to; ++it)
-                due.insert(it->second);
-        }
+    for (const std::string &directory : changes.directories) {
+        if (auto name = folderName(messageRoot, directory))
+            due.insert(std::move(*name));
     }
-    for (const auto &[w, names] : changes.entries) {
-        const auto [from, to] = m_byWatch.equal_range(w);
-        for (auto it = from; it != to; ++it)
-            due.insert(it->second);
+    for (const auto &[directory, names] : changes.entries) {
+        if (auto name = folderName(messageRoot, directory))
+            due.insert(std::move(*name));
     }
 
     std::shared_ptr<EntryList::Chunks> chunks;
@@ -239,17 +243,12 @@ bool MessageFileCache::readReported(const std::string &messageRoot, const Folder
         if (found == m_folders.end())
             return false;
         Folder &folder = found->second;
-        const FolderChanges::Watch before = folder.watch;
-        if (changes.whole.contains(folder.watch))
-            folder.quiet = false;
-        if (changes.gone.contains(folder.watch))
-            folder.watch = FolderChanges::kNone;
-        const auto named = changes.entries.find(folder.watch);
-        const std::set<std::string> *names = folder.watch != FolderChanges::kNone && named != changes.entries.end()
-            ? &named->second
-            : nullptr;
+        const std::string folderPath = LocalFiles::join(messageRoot, name);
+        if (changes.directories.contains(folderPath))
+            folder.quiet = false;  // its listing changed, or it is gone
+        const std::set<std::string> *names = folder.watched ? changes.namedIn(folderPath) : nullptr;
         const EntryList::ChunkPtr old = folder.chunk;
-        if (!update(folder, LocalFiles::join(messageRoot, name), false, names, settledBeforeNs, reread))
+        if (!update(folder, folderPath, false, names, changes, settledBeforeNs, reread))
             return false;  // gone or unreadable: the root has changed too
         buildChunk(folder);
         if (folder.chunk != old) {
@@ -258,8 +257,6 @@ bool MessageFileCache::readReported(const std::string &messageRoot, const Folder
                 chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
             (*chunks)[folder.slot] = folder.chunk;
         }
-        if (folder.watch != before)
-            reindex(name, before, folder.watch);
         if (folder.quiet)
             m_unquiet.erase(name);
         else
@@ -270,29 +267,12 @@ bool MessageFileCache::readReported(const std::string &messageRoot, const Folder
     return true;
 }
 
-void MessageFileCache::reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after)
-{
-    const auto [from, to] = m_byWatch.equal_range(before);
-    for (auto it = from; it != to; ++it) {
-        if (it->second == name) {
-            m_byWatch.erase(it);
-            break;
-        }
-    }
-    if (after != FolderChanges::kNone)
-        m_byWatch.emplace(after, name);
-    if (before != FolderChanges::kNone && !m_byWatch.contains(before) && before != m_root.watch)
-        m_changes.unwatch(before);
-}
-
-void MessageFileCache::readAll(const std::string &messageRoot, const FolderChanges::Changes &changes,
+void MessageFileCache::readAll(const std::string &messageRoot, const FileChanges &changes,
                                std::int64_t settledBeforeNs, std::size_t &reread)
 {
     for (auto &[name, folder] : m_folders) {
-        if (changes.everything || changes.whole.contains(folder.watch))
+        if (changes.everything || changes.directories.contains(LocalFiles::join(messageRoot, name)))
             folder.quiet = false;
-        if (changes.gone.contains(folder.watch))
-            folder.watch = FolderChanges::kNone;
     }
     auto chunks = std::make_shared<EntryList::Chunks>();
     std::map<std::string, Folder> next;
@@ -302,11 +282,9 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
             Folder folder;
             if (auto it = m_folders.find(folderName); it != m_folders.end())
                 folder = std::move(it->second);
-            const auto named = changes.entries.find(folder.watch);
-            const std::set<std::string> *names = folder.watch != FolderChanges::kNone && named != changes.entries.end()
-                ? &named->second
-                : nullptr;
-            if (!update(folder, LocalFiles::join(messageRoot, folderName), m_root.stampFolders, names, settledBeforeNs, reread))
+            const std::string folderPath = LocalFiles::join(messageRoot, folderName);
+            const std::set<std::string> *names = folder.watched ? changes.namedIn(folderPath) : nullptr;
+            if (!update(folder, folderPath, m_root.stampFolders, names, changes, settledBeforeNs, reread))
                 continue;
             buildChunk(folder);
             folder.slot = chunks->size();
@@ -314,35 +292,22 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
             next.emplace(folderName, std::move(folder));
         }
     } else {
-        m_root = Root{.watch = m_root.watch};
+        m_root = Root{};
     }
 
-    // Watches no folder uses any more: of folders that went away or now lead
-    // to another directory.
-    std::set<FolderChanges::Watch> kept{m_root.watch};
-    for (const auto &[name, folder] : next)
-        kept.insert(folder.watch);
-    for (const auto &[name, folder] : m_folders) {
-        if (folder.watch != FolderChanges::kNone && !kept.contains(folder.watch)) {
-            m_changes.unwatch(folder.watch);
-            kept.insert(folder.watch);
-        }
-    }
     m_folders = std::move(next);
-    m_byWatch.clear();
     m_unquiet.clear();
     for (const auto &[name, folder] : m_folders) {
-        if (folder.watch != FolderChanges::kNone)
-            m_byWatch.emplace(folder.watch, name);
         if (!folder.quiet)
             m_unquiet.insert(name);
     }
     m_chunks = std::move(chunks);
 }
 
-EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
+EntryList MessageFileCache::read(const std::string &messageRoot, const FileChanges &reported, Instant now,
+                                 std::int64_t settledBeforeNs)
 {
-    FolderChanges::Changes changes = m_changes.collect();
+    FileChanges changes = reported;
     // A change made through a file's other name is reported to that name's
     // folder only: every folder is stamped when a reported file has more than
     // one name, and now and then all the same, for names outside the watched
@@ -355,7 +320,7 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
     std::size_t reread = 0;
     // With the root quiet, only the folders with reports or not quiet are
     // looked at; anything unexpected there sends the read the long way.
-    const bool rootQuiet = m_root.quiet && !changes.any(m_root.watch) && m_chunks;
+    const bool rootQuiet = m_root.quiet && !changes.touches(messageRoot) && m_chunks;
     const auto rootStamp = rootQuiet ? LocalFiles::stampOf(messageRoot) : std::nullopt;
     if (!(rootStamp && rootStamp->sameIdentity(m_root.stamp) && readReported(messageRoot, changes, settledBeforeNs, reread))) {
         m_root.quiet = false;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FolderChanges.h"
 #include "LocalFiles.h"
 #include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
+#include <FileChanges.h>
 
 #include <map>
 #include <limits>
@@ -22,15 +22,44 @@
 // every subdirectory that may have changed a stat per file in it and a
 // listing if its own stamp changed.
 //
-// A subdirectory is known not to have changed ("quiet") when the kernel has
-// reported no change in it since all of its files were last stamped, and
-// nothing there escapes those reports: it is watched, no entry in it is a
-// symbolic link and no file has another hard link. Otherwise every file in it
-// is stamped as before. When the kernel
-// names the files of a quiet subdirectory that changed, only those are
-// stamped. Likewise the root is listed again, and every subdirectory stamped,
-// only when it is not quiet (watched, no links among its entries, nothing
-// reported since its last listing); its own identity is checked every time.
+// What the cache learns of changes comes from the process's one watcher, as
+// the report handed to read (FileChanges): every change since the previous
+// read, by path. A subdirectory is known not to have changed ("quiet") when
+// no report has named it since all of its files were last stamped, and
+// nothing there escapes the reports: the watcher watches it, no entry in it
+// is a symbolic link and no file has another hard link. Otherwise every file
+// in it is stamped as before. When a report names the files of a quiet
+// subdirectory that changed, only those are stamped. Likewise the root is
+// listed again, and every subdirectory stamped, only when it is not quiet
+// (watched, no links among its entries, nothing reported since its last
+// listing); its own identity is checked every time.
+//
+// A folder's states (Folder's flags), what a read does in each, and the
+// invariant each keeps:
+//
+//   state        | flags                         | a read...                         | invariant
+//   -------------+-------------------------------+-----------------------------------+------------------------------------
+//   new          | !listed                       | stamps the folder, lists it,      | nothing is known of it
+//                |                               | stamps and reads every file       |
+//   unsettled    | listed, !settled              | lists it again, stamps every file | its listing may hide a change made
+//                |                               |                                   | within the stamp's clock tick
+//   stamped      | listed, settled, !quiet       | stamps the folder (lists it again | files = the "*.json" names of the
+//                |                               | if its stamp changed) and every   | listing whose stamp is `stamp`;
+//                |                               | file                              | chunk (when set) = their entries
+//   quiet        | listed, settled, quiet,       | nothing unless reported; named    | as stamped, and every change since
+//                | watched, !hasLinks            | files only are stamped; a change  | its last full stamping is in a
+//                |                               | of its list makes it stamped      | report this cache has or will get
+//
+// Transitions: new -> unsettled or stamped after the first read; stamped ->
+// quiet after a read that stamped every file and found it watched, without
+// links and every file with one name; quiet -> stamped when a report names
+// the folder itself, names a file not in its listing or one with several
+// names, or says everything changed (lost notifications, a new watcher, no
+// watcher, the periodic full pass); any state -> gone when the root's
+// listing no longer holds it. The root follows the same rule with `Root`:
+// quiet (watched, no links among its entries, nothing reported since its
+// last listing, the same directory) or listed again with every folder
+// stamped (`stampFolders`).
 //
 // A change made through one name of a file with several (hard links) is
 // reported to the folder of that name only. When that folder is watched, the
@@ -48,9 +77,12 @@ public:
     explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin());
     ~MessageFileCache();
 
+    // changes: what the process's watcher reports since the previous read
+    // (FileChanges::unknown() when nothing watches: then nothing is quiet).
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
     // is never trusted: that file or listing is read again next time.
-    EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
+    EntryList read(const std::string &messageRoot, const FileChanges &changes, Instant now,
+                   std::int64_t settledBeforeNs);
 
 private:
     struct File {
@@ -67,13 +99,13 @@ private:
         std::vector<File> files;  // the "*.json" names, in listing order
         bool hasLinks = false;    // some "*.json" name may be a symbolic link
         EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
-        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool watched = false;     // by the watcher, as of its last full stamping
         bool quiet = false;       // unchanged since every file was stamped (see above)
         std::size_t slot = 0;     // of its chunk in m_chunks
     };
 
     struct Root {
-        FolderChanges::Watch watch = FolderChanges::kNone;
+        bool watched = false;     // by the watcher, as of its last full stamping
         bool quiet = false;         // its list of folders is known not to have changed
         bool stampFolders = true;   // this read stamps every folder
         LocalFiles::Stamp stamp;
@@ -82,12 +114,12 @@ private:
 
     static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
     // Lists the root again unless it is quiet; false when it cannot be listed.
-    bool updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes);
+    bool updateRoot(const std::string &messageRoot, const FileChanges &changes);
     // Brings folder up to date: stamps it when stampFolder or when it is not
     // quiet; of a quiet folder, stamps only the files in named (when given).
     // False when it is not a readable directory.
     bool update(Folder &folder, const std::string &folderPath, bool stampFolder, const std::set<std::string> *named,
-                std::int64_t settledBeforeNs, std::size_t &reread);
+                const FileChanges &changes, std::int64_t settledBeforeNs, std::size_t &reread);
     // Stamps the named files of a listed folder; false when one of them is
     // not in its listing.
     bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
@@ -102,25 +134,23 @@ private:
     static constexpr double kFullPassEvery = 300;
 
     // Brings every folder up to date, listing the root again unless it is quiet.
-    void readAll(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+    void readAll(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
                  std::size_t &reread);
     // With the root quiet: brings up to date only the folders with reports
     // and those not quiet; false when one of them is gone or unreadable.
-    bool readReported(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
+    bool readReported(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
                       std::size_t &reread);
     static void buildChunk(Folder &folder);
-    // A folder's watch changed from before to after.
-    void reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after);
+    // The folder a reported directory is, if it is one of the root's.
+    static std::optional<std::string> folderName(const std::string &messageRoot, const std::string &directory);
     // Whether a file named in the reports has another name.
-    bool reportsLinkedFile(const std::string &messageRoot, const FolderChanges::Changes &changes) const;
+    bool reportsLinkedFile(const std::string &messageRoot, const FileChanges &changes) const;
 
     Root m_root;
     Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
-    std::unordered_multimap<FolderChanges::Watch, std::string> m_byWatch;  // the folders of each watch
     std::set<std::string> m_unquiet;  // folders to look at on every read
     std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
     ReaderSupport::StringPool m_texts;
-    FolderChanges m_changes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
 };

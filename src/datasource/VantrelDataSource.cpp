@@ -167,7 +167,7 @@ QString VantrelDataSource::priceFileSummary() const
     return PriceFile::summary(m_priceState->contents);
 }
 
-EntryList VantrelDataSource::fetchEntryList()
+EntryList VantrelDataSource::fetchEntryList(const FileChanges &changes)
 {
     const DataSourceStatus format = detectFormat();
     // The time of reading is taken inside the lock, so that a caller who
@@ -182,7 +182,7 @@ EntryList VantrelDataSource::fetchEntryList()
         return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
     }
     if (format.isConnected(kJSON))
-        return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
+        return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), changes, now(), settledBeforeNs());
     if (format.isConnected(kLogs))
         return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
     return {};

@@ -75,8 +75,11 @@ public:
     // The entries of the detected layout: the same entries, in the same
     // order, as a full read at the same time. Overlapping calls take turns; each still reads
     // the current state of the files. The list shares what did not change
-    // with the lists of earlier calls instead of copying it.
-    EntryList fetchEntryList() override;
+    // with the lists of earlier calls instead of copying it. changes (see
+    // EntrySource) lets the message-file read look only where something
+    // changed; without it, every file is stamped.
+    EntryList fetchEntryList(const FileChanges &changes) override;
+    EntryList fetchEntryList() { return fetchEntryList(FileChanges::unknown()); }
     // The entries the history of the period from `from` on needs: for the
     // database, the history query's sessions (read afresh, not kept; not the
     // 48-hour query's); for the other layouts, fetchEntryList's list.

@@ -2,7 +2,6 @@
 
 #include "UsageFormat.h"
 
-#include <QueuedCalls.h>
 #include <UsageState.h>
 
 #include <QThreadPool>
@@ -12,13 +11,13 @@
 HistoryModel::HistoryModel(Sources sources, QObject *parent)
     : QObject(parent), m_sources(std::move(sources))
 {
-    m_link->calls = new QueuedCalls(this);
+    m_link->model = this;
 }
 
 HistoryModel::~HistoryModel()
 {
     std::lock_guard lock(m_link->mutex);
-    m_link->calls = nullptr;
+    m_link->model = nullptr;
 }
 
 void HistoryModel::setDays(int days)
@@ -53,13 +52,16 @@ void HistoryModel::refresh()
     QThreadPool::globalInstance()->start([this, query = m_sources.ownQuery, link = m_link, from, now, budget, generation] {
         std::optional<EntryList> own = query(from);
         std::lock_guard lock(link->mutex);
-        if (!link->calls)
+        if (!link->model)
             return;  // the model is gone
-        // Runs only while the model exists (its calls die with it).
-        link->calls->post([this, own = std::move(own), now, budget, generation] {
-            if (m_link->generation == generation)  // else a later refresh has begun
-                show(own ? *own : m_sources.heldEntries(), now, budget);
-        });
+        // Posted while the model exists; runs only while it still does.
+        QMetaObject::invokeMethod(
+            link->model,
+            [this, own = std::move(own), now, budget, generation] {
+                if (m_link->generation == generation)  // else a later refresh has begun
+                    show(own ? *own : m_sources.heldEntries(), now, budget);
+            },
+            Qt::QueuedConnection);
     });
 }
 

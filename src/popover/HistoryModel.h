@@ -13,8 +13,6 @@
 #include <mutex>
 #include <optional>
 
-class QueuedCalls;
-
 // What the History window shows: the rows of UsageHistory for the chosen
 // period (7, 30 or 90 days; 30 at first), each as a map for QML with the
 // figures, their texts, the state its share would have and its cost per
@@ -77,12 +75,13 @@ Q_SIGNALS:
 private:
     void show(const EntryList &entries, Instant now, double budget);
 
-    // What a running own query reaches: the model's queued calls, cleared
-    // under the mutex when the model goes, and the number of the latest
-    // refresh (main thread only).
+    // What a running own query reaches: the model, cleared under the mutex
+    // when the model goes (the answer is handed over as a queued call, which
+    // Qt drops with the model), and the number of the latest refresh (main
+    // thread only).
     struct Link {
         std::mutex mutex;
-        QueuedCalls *calls = nullptr;
+        HistoryModel *model = nullptr;
         int generation = 0;
     };
 

@@ -5,14 +5,20 @@
 #include <QDir>
 #include <QFileInfo>
 
-StoredBudgetSource::StoredBudgetSource(const QString &filePath, QObject *parent)
+StoredBudgetSource::StoredBudgetSource(const QString &filePath, FileWatcher &watcher, QObject *parent)
     : SettingsSource(parent)
     , m_filePath(filePath)
+    , m_watcher(watcher)
     , m_budget(SettingsStore::storedBudget(filePath))
 {
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &StoredBudgetSource::reload);
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &StoredBudgetSource::reload);
     watch();
+}
+
+StoredBudgetSource::~StoredBudgetSource()
+{
+    // Once this returns no notification runs; one already posted to this
+    // object goes with it.
+    m_watcher.watchAlso({}, nullptr);
 }
 
 // The file when it exists (edits in place), and the nearest existing folder
@@ -34,15 +40,11 @@ void StoredBudgetSource::watch()
         return wanted;
     };
     for (QStringList wanted = wantedPaths();;) {
-        QStringList stale = m_watcher.files() + m_watcher.directories();
-        for (const QString &path : std::as_const(wanted))
-            stale.removeAll(path);
-        if (!stale.isEmpty())
-            m_watcher.removePaths(stale);
-        const QStringList watched = m_watcher.files() + m_watcher.directories();
-        for (const QString &path : std::as_const(wanted))
-            if (!watched.contains(path))
-                m_watcher.addPath(path);
+        // Every call: a file replaced under the same name needs its new watch.
+        m_watcher.watchAlso(wanted, [this] {
+            // On the watcher's thread: the reading happens on this object's.
+            QMetaObject::invokeMethod(this, &StoredBudgetSource::reload, Qt::QueuedConnection);
+        });
         const QStringList now = wantedPaths();
         if (now == wanted)
             return;

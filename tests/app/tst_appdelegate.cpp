@@ -36,7 +36,7 @@ class TestAppDelegate : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
-    void launchShowsZeroUsageThenFollowsAtTick();
+    void launchShowsZeroUsageThenFollowsTheEngine();
     void settingsReachManagerUntilTermination();
     void popoverKeysAndRequests();
     void paletteChangeRedraws();
@@ -81,7 +81,7 @@ std::unique_ptr<DelegateUnderTest> TestAppDelegate::makeDelegate()
     return std::make_unique<DelegateUnderTest>(std::move(engine), std::move(notifier), std::move(settings));
 }
 
-void TestAppDelegate::launchShowsZeroUsageThenFollowsAtTick()
+void TestAppDelegate::launchShowsZeroUsageThenFollowsTheEngine()
 {
     auto delegate = makeDelegate();
     QSignalSpy refreshed(delegate->engine(), &UsageEngine::usageChanged);
@@ -90,12 +90,15 @@ void TestAppDelegate::launchShowsZeroUsageThenFollowsAtTick()
     QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel \u2014"));
     QVERIFY(!trayIcon(*delegate)->icon().isNull());
 
-    // The popover follows the engine at once, the tray only at the next tick.
+    // The tray follows the engine as soon as it publishes, without waiting
+    // for the tick; the tick then finds nothing to draw again.
     QVERIFY(refreshed.wait(10000));
     QCOMPARE(delegate->engine()->usage().isActive, true);
-    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel \u2014"));
+    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel 37%"));
+    const qint64 drawn = trayIcon(*delegate)->icon().cacheKey();
     delegate->updateStatusItem();  // what the tick does first
     QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel 37%"));
+    QCOMPARE(trayIcon(*delegate)->icon().cacheKey(), drawn);
 }
 
 void TestAppDelegate::settingsReachManagerUntilTermination()
@@ -107,8 +110,13 @@ void TestAppDelegate::settingsReachManagerUntilTermination()
     const NotificationManager &manager = delegate->notificationManager();
     QCOMPARE(manager.warningThreshold, 0.6);
 
+    // One at a time: a change while a refresh runs would be folded into the
+    // one more refresh it owes.
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 1, 10000);
     delegate->settings()->setNotificationsEnabled(false);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 2, 10000);
     delegate->settings()->setCriticalThreshold(0.85);
+    QTRY_COMPARE_WITH_TIMEOUT(published.size(), 3, 10000);
     delegate->settings()->setWarningThreshold(0.7);
     QCOMPARE(manager.notificationsEnabled, false);
     QCOMPARE(manager.criticalThreshold, 0.85);

@@ -168,6 +168,10 @@ void TestStatusNotifierItem::hostAvailableOnlyWithWatcher()
 
 void TestStatusNotifierItem::propertiesAndUsageSignals()
 {
+    // The record arrives after the launch: the item follows the engine, so a
+    // record there at launch would be shown before the first look.
+    const QString log = m_home->filePath(QStringLiteral(".local/share/vantrel/log/agent.jsonl"));
+    QVERIFY(QFile::rename(log, log + QStringLiteral(".later")));
     launch();
     QTRY_COMPARE(registeredItems().size(), 1);
     const QString item = service();
@@ -213,7 +217,9 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
     QVERIFY(host.connect(item, kItemPath, kItemInterface, QStringLiteral("NewToolTip"), &heard, SLOT(newToolTip())));
     QVERIFY(host.connect(item, kItemPath, kItemInterface, QStringLiteral("XAyatanaNewLabel"), &heard,
                          SLOT(newLabel(QString, QString))));
-    QTRY_VERIFY_WITH_TIMEOUT(m_delegate->engine()->usage().isActive, 10000);  // the first refresh
+    QVERIFY(QFile::rename(log + QStringLiteral(".later"), log));
+    m_delegate->engine()->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(m_delegate->engine()->usage().isActive, 10000);  // the refresh that sees it
     m_delegate->updateStatusItem();  // what the tick does
     QTRY_COMPARE(heard.labels.size(), 1);
     QCOMPARE(heard.labels.constFirst(), (QStringList{QStringLiteral(" Vantrel 37%"), QStringLiteral(" Vantrel 100%")}));

@@ -1,7 +1,7 @@
 // The inotify watcher on real directories: recursion, coalescing, lifecycle
 // and the directory trees it must survive.
+#include <cstdio>
 #include <InotifyFileWatcher.h>
-#include <QueuedCalls.h>
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +30,13 @@ public:
     {
         return [this] {
             const bool offMain = std::this_thread::get_id() != m_mainThread;
-            m_toMain.post([this, offMain] {
-                m_allOffMain = m_allOffMain && offMain;
-                Q_EMIT called();
-            });
+            QMetaObject::invokeMethod(
+                this,
+                [this, offMain] {
+                    m_allOffMain = m_allOffMain && offMain;
+                    Q_EMIT called();
+                },
+                Qt::QueuedConnection);
         };
     }
     bool allOffMain() const { return m_allOffMain; }
@@ -44,7 +47,6 @@ Q_SIGNALS:
 private:
     const std::thread::id m_mainThread = std::this_thread::get_id();
     bool m_allOffMain = true;
-    QueuedCalls m_toMain;
 };
 
 void writeFile(const QString &path, const QByteArray &data = "x")
@@ -79,6 +81,10 @@ private Q_SLOTS:
     void overflowRewatchesTheTree();
     void awkwardTrees_data();
     void awkwardTrees();
+    void reportsWhatChanged_data();
+    void reportsWhatChanged();
+    void alsoWatchedPaths_data();
+    void alsoWatchedPaths();
 };
 
 void TestFileWatcher::changeBelowIsReported_data()
@@ -377,6 +383,140 @@ void TestFileWatcher::awkwardTrees()
         QVERIFY(QDir().mkpath(base.filePath("other")));
     QCOMPARE(spy.wait(heard ? kDelivered : kQuiet), heard);
     watcher.stop();
+}
+
+void TestFileWatcher::reportsWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("directories");  // reported as changed, relative to the root
+    QTest::addColumn<QString>("named");            // "dir:name" reported as an entry that changed
+    QTest::newRow("file written in place") << "append" << QStringList{} << "a/b:old.json";
+    QTest::newRow("file made") << "create" << QStringList{"a/b"} << "a/b:new.json";
+    QTest::newRow("file renamed") << "rename" << QStringList{"a/b"} << "a/b:renamed.json";
+    QTest::newRow("directory made, with one inside") << "mkpath" << QStringList{"a", "a/c", "a/c/d"} << "a:c";
+    QTest::newRow("directory removed") << "rmdir" << QStringList{"a", "a/empty"} << "a:empty";
+}
+
+// takeChanges names what changed since the last report, once; it says
+// everything changed before the first report and once stopped, and counts
+// as watched only directories it watches.
+void TestFileWatcher::reportsWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, directories);
+    QFETCH(QString, named);
+    QTemporaryDir root;
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(root.filePath("a/b")));
+    QVERIFY(QDir().mkpath(root.filePath("a/empty")));
+    writeFile(root.filePath("a/b/old.json"));
+    QVERIFY(QFile::link(elsewhere.path(), root.filePath("linked")));
+    const auto native = [&](const QString &relative) { return QFile::encodeName(root.filePath(relative)).toStdString(); };
+
+    InotifyFileWatcher watcher;
+    watcher.start(root.path());
+    QVERIFY(watcher.takeChanges().everything);
+    const FileChanges quiet = watcher.takeChanges();
+    QVERIFY(!quiet.everything);
+    QVERIFY(quiet.directories.empty() && quiet.entries.empty());
+    QVERIFY(quiet.isWatched(native("a/b")));
+    QVERIFY(!quiet.isWatched(native("linked")));  // links are not followed
+
+    if (change == "append")
+        writeFile(root.filePath("a/b/old.json"), "more");
+    else if (change == "create")
+        writeFile(root.filePath("a/b/new.json"));
+    else if (change == "rename")
+        QVERIFY(QFile::rename(root.filePath("a/b/old.json"), root.filePath("a/b/renamed.json")));
+    else if (change == "mkpath")
+        QVERIFY(QDir().mkpath(root.filePath("a/c/d")));
+    else
+        QVERIFY(QDir().rmdir(root.filePath("a/empty")));
+
+    const FileChanges report = watcher.takeChanges();
+    QVERIFY(!report.everything);
+    std::set<std::string> expected;
+    for (const QString &d : std::as_const(directories))
+        expected.insert(native(d));
+    QCOMPARE(report.directories, expected);
+    const QStringList dirAndName = named.split(u':');
+    const auto entries = report.entries.find(native(dirAndName[0]));
+    QVERIFY(entries != report.entries.end());
+    QVERIFY(entries->second.contains(QFile::encodeName(dirAndName[1]).toStdString()));
+    if (change == "mkpath")
+        QVERIFY(report.isWatched(native("a/c/d")));  // watched as it appeared
+    if (change == "rmdir")
+        QVERIFY(!report.isWatched(native("a/empty")));
+    const FileChanges again = watcher.takeChanges();  // taken once
+    QVERIFY(!again.everything && again.directories.empty() && again.entries.empty());
+
+    watcher.stop();
+    const FileChanges stopped = watcher.takeChanges();
+    QVERIFY(stopped.everything);
+    QVERIFY(!stopped.isWatched(native("a/b")));
+    QVERIFY(!report.isWatched(native("a/b")));  // an older report's answer follows the watcher
+}
+
+void TestFileWatcher::alsoWatchedPaths_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("file written in place") << "append";
+    QTest::newRow("file replaced by a rename") << "replace";
+    QTest::newRow("entry made in the folder") << "create";
+    QTest::newRow("file written after being replaced") << "append after replace";
+}
+
+// A settings file and its folder, outside the tree, heard through the tree's
+// watcher: onAlso for each change, nothing in the tree's reports, and silence
+// once the set is dropped.
+void TestFileWatcher::alsoWatchedPaths()
+{
+    QFETCH(QString, change);
+    QTemporaryDir root;
+    QTemporaryDir config;
+    const QString file = config.filePath("settings.json");
+    writeFile(file);
+    CallLog tree;
+    QSignalSpy treeCalls(&tree, &CallLog::called);
+    CallLog also;
+    QSignalSpy alsoCalls(&also, &CallLog::called);
+    InotifyFileWatcher watcher;
+    watcher.setOnChange(tree.callback());
+    // Given before start: kept for it.
+    watcher.watchAlso({file, config.path()}, also.callback());
+    watcher.start(root.path());
+    QVERIFY(watcher.takeChanges().everything);
+
+    const auto replace = [&] {
+        writeFile(config.filePath("settings.json.new"), "y");
+        // Over the old file in one step, as the settings store saves.
+        QCOMPARE(::rename(QFile::encodeName(config.filePath("settings.json.new")).constData(), QFile::encodeName(file).constData()), 0);
+    };
+    if (change == "append") {
+        writeFile(file, "more");
+    } else if (change == "replace") {
+        replace();
+    } else if (change == "create") {
+        writeFile(config.filePath("other"));
+    } else {
+        replace();
+        QVERIFY(alsoCalls.wait(kDelivered));
+        watcher.watchAlso({file, config.path()}, also.callback());  // as the owner does after each call
+        alsoCalls.clear();
+        writeFile(file, "more");
+    }
+    QVERIFY(alsoCalls.wait(kDelivered));
+    QVERIFY(also.allOffMain());
+    const FileChanges report = watcher.takeChanges();
+    QVERIFY(!report.everything && report.directories.empty() && report.entries.empty());
+    QVERIFY(!treeCalls.wait(kQuiet));
+
+    watcher.watchAlso({}, nullptr);
+    alsoCalls.clear();
+    writeFile(file, "again");
+    writeFile(config.filePath("another"));
+    QVERIFY(!alsoCalls.wait(kQuiet));
+    QCOMPARE(treeCalls.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

@@ -3,7 +3,6 @@
 // safe to stop and to destroy at any moment.
 #include <InotifyFileWatcher.h>
 #include <LocalCalendar.h>
-#include <QueuedCalls.h>
 #include <UsageEngine.h>
 
 #include <QDir>
@@ -36,7 +35,7 @@ class FileEntrySource : public QObject, public EntrySource {
 public:
     explicit FileEntrySource(QString dir) : m_file(dir + "/entries.txt") {}
 
-    EntryList fetchEntryList() override
+    EntryList fetchEntryList(const FileChanges &) override
     {
         const SteadyClock::time_point calledAt = SteadyClock::now();
         std::vector<VantrelEntry> entries = read();
@@ -52,7 +51,7 @@ public:
             }
         }
         ++m_calls;
-        m_toMain.post([this] { Q_EMIT fetched(); });
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT fetched(); }, Qt::QueuedConnection);
         return EntryList(std::move(entries));
     }
 
@@ -115,7 +114,6 @@ private:
     bool m_gateOpen = true;
     int m_waiting = 0;
     SteadyClock::time_point m_lastCall;
-    QueuedCalls m_toMain;
 };
 
 class TestSettings : public SettingsSource {
@@ -160,7 +158,7 @@ private Q_SLOTS:
     void triggersEndWithStop_data();
     void triggersEndWithStop();
     void everyAssignmentNotifiesOnMainThread();
-    void lastRefreshToFinishWins();
+    void requestsDuringARefreshMakeOneMore();
     void destroyedWhileWorkIsPending_data();
     void destroyedWhileWorkIsPending();
     void fileChangeReachesUsage();
@@ -357,8 +355,12 @@ void TestUsageEngine::everyAssignmentNotifiesOnMainThread()
             [&] { onMain += QThread::currentThread() == mainThread; }, Qt::DirectConnection);
     QSignalSpy changed(engine.get(), &UsageEngine::usageChanged);
 
+    // One after another: a request during a refresh would be folded into
+    // the one more refresh it owes.
     engine->refresh();
+    QTRY_COMPARE(changed.count(), 1);
     engine->refresh();
+    QTRY_COMPARE(changed.count(), 2);
     std::thread([&engine] { engine->refresh(); }).join();
     QTRY_COMPARE(changed.count(), 3);
     QCOMPARE(onMain, 3);
@@ -367,7 +369,10 @@ void TestUsageEngine::everyAssignmentNotifiesOnMainThread()
     QCOMPARE(engine->usage(), changed.at(2).at(0).value<AppUsage>());
 }
 
-void TestUsageEngine::lastRefreshToFinishWins()
+// Refreshes take turns: any number of requests while one runs, from any
+// thread, make exactly one more, which reads the newer data and publishes
+// last.
+void TestUsageEngine::requestsDuringARefreshMakeOneMore()
 {
     auto engine = makeEngine();
     QSignalSpy changed(engine.get(), &UsageEngine::usageChanged);
@@ -376,14 +381,17 @@ void TestUsageEngine::lastRefreshToFinishWins()
     QTRY_VERIFY(m_source->waitingAtGate());
 
     writeEntries(m_dir->path(), "8 vantrel-small\n");
-    engine->refresh();  // reads 8 dollars and finishes first
-    QVERIFY(changed.wait());
-    QCOMPARE(engine->usage().costUSD, 8.0);
+    engine->refresh();
+    engine->refresh();
+    std::thread([&engine] { engine->refresh(); }).join();
+    QVERIFY(!changed.wait(500));  // none overtakes the running one
 
     m_source->openGate();
-    QVERIFY(changed.wait());
-    QCOMPARE(changed.count(), 2);
-    QCOMPARE(engine->usage().costUSD, 5.0);
+    QTRY_COMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(0).at(0).value<AppUsage>().costUSD, 5.0);
+    QCOMPARE(engine->usage().costUSD, 8.0);
+    QVERIFY(!changed.wait(1000));
+    QCOMPARE(m_source->calls(), 2);
 }
 
 void TestUsageEngine::destroyedWhileWorkIsPending_data()

@@ -7,6 +7,7 @@
 #include "WithoutFileAccessOverride.h"
 
 #include <EntryCopies.h>
+#include <InotifyFileWatcher.h>
 #include <JsonMessageReader.h>
 #include <LogReader.h>
 #include <SQLiteSessionReader.h>
@@ -31,10 +32,13 @@ constexpr Instant kStart = 1765700000.0;
 
 // A source whose clock the test moves, and which trusts any stamp older than
 // the current clock tick (the tightest margin that is still sound), so that
-// both its fresh-read and its reuse paths are taken.
+// both its fresh-read and its reuse paths are taken. Its data directory is
+// watched as the engine watches it, and fetch hands the watcher's report to
+// the source as a refresh does.
 struct Source {
     Instant now = kStart;
     std::vector<std::string> diagnostics;
+    InotifyFileWatcher watcher;
     VantrelDataSource source;
 
     explicit Source(const FixtureHome &fx, std::int64_t marginNs = 0, std::string sqlite = "/usr/bin/sqlite3",
@@ -46,7 +50,10 @@ struct Source {
                                            .settleMarginNs = marginNs,
                                            .logPieceBytes = logPiece})
     {
+        watcher.start(VantrelDataSource::dataDirectory(fx.home()));
     }
+
+    std::vector<VantrelEntry> fetch() { return entriesOf(source.fetchEntryList(watcher.takeChanges())); }
 };
 
 // The real sqlite3 behind a script that counts its starts: how often a
@@ -80,7 +87,7 @@ private:
 // The incremental read equals a full read at the same time of reading.
 void compareWithFullRead(Source &s, const std::vector<VantrelEntry> &full, int step)
 {
-    const std::vector<VantrelEntry> incremental = fetchEntries(s.source);
+    const std::vector<VantrelEntry> incremental = s.fetch();
     QVERIFY2(incremental.size() == full.size(),
              qPrintable(QStringLiteral("step %1: %2 entries, a full read has %3").arg(step).arg(incremental.size()).arg(full.size())));
     for (std::size_t i = 0; i < full.size(); ++i) {

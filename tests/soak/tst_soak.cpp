@@ -60,14 +60,14 @@ class CountingSource : public EntrySource {
 public:
     explicit CountingSource(std::shared_ptr<EntrySource> inner) : m_inner(std::move(inner)) {}
 
-    EntryList fetchEntryList() override
+    EntryList fetchEntryList(const FileChanges &changes) override
     {
         {
             std::lock_guard lock(m_mutex);
             m_starts.push_back(SteadyClock::now());
             ++m_inFlight;
         }
-        EntryList entries = m_inner->fetchEntryList();
+        EntryList entries = m_inner->fetchEntryList(changes);
         std::lock_guard lock(m_mutex);
         --m_inFlight;
         ++m_finished;
@@ -269,9 +269,24 @@ class TestSoak : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void busyAgent_data();
     void busyAgent();
 };
+
+// The engines' refresh worker is one thread kept for the process's life, with
+// the event dispatcher (one descriptor) Qt gives every thread it starts:
+// started here, before any row counts descriptors.
+void TestSoak::initTestCase()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    UsageEngine engine(std::make_shared<VantrelDataSource>(home.path()), nullptr,
+                       VantrelDataSource::dataDirectory(home.path()));
+    QSignalSpy published(&engine, &UsageEngine::usageChanged);
+    engine.refresh();
+    QVERIFY(published.wait(10000));
+}
 
 void TestSoak::busyAgent_data()
 {

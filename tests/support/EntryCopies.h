@@ -20,5 +20,5 @@ inline std::vector<VantrelEntry> entriesOf(const EntryList &list)
 // One read of source, copied out.
 inline std::vector<VantrelEntry> fetchEntries(EntrySource &source)
 {
-    return entriesOf(source.fetchEntryList());
+    return entriesOf(source.fetchEntryList(FileChanges::unknown()));
 }

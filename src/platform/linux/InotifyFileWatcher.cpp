@@ -3,12 +3,14 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcWatcher, "meterlark.watcher", QtWarningMsg)
@@ -26,6 +29,12 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM
     | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW
     | IN_EXCL_UNLINK;
+
+// The paths watched besides the tree: a file's writes and its replacement, a
+// folder's list of entries. IN_MASK_ADD keeps the tree's flags should the same
+// directory be in both.
+constexpr uint32_t kAlsoMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -39,17 +48,52 @@ bool isDirectoryEntry(int dirFd, const dirent *entry)
     return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// File systems whose content another machine (or a user-space server) can
+// change without a local notification.
+bool isRemote(const std::string &path)
+{
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, virtiofs and more)
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x01021997:  // 9p
+    case 0x7461636F:  // OCFS2
+    case 0x01161970:  // GFS2
+    case 0x0BD00BD0:  // Lustre
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct InotifyFileWatcher::Slot {
     std::mutex mutex;
     std::function<void()> onChange;
+    // Held while onAlso runs, so that replacing it waits for a call begun.
+    std::mutex alsoMutex;
+    std::vector<std::string> alsoPaths;  // guarded by alsoMutex
+    std::function<void()> onAlso;        // guarded by alsoMutex
 };
 
 // One started period: the inotify descriptor, the wake-up descriptor, the
-// watches and the thread's loop. The thread holds the session, so a thread
-// that stop() detached (stop from inside onChange) still has it to finish.
-class InotifyFileWatcher::Session {
+// watches, the changes not yet taken and the thread's loop. The thread holds
+// the session, so a thread that stop() detached (stop from inside onChange)
+// still has it to finish; a report's `watched` holds it weakly.
+//
+// m_mutex guards reading the descriptor, the watch tables and the pending
+// changes: the watcher's thread and takeChanges take turns.
+class InotifyFileWatcher::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(std::string root, std::chrono::milliseconds latency, std::shared_ptr<Slot> slot)
         : m_root(std::move(root)), m_latency(latency), m_slot(std::move(slot))
@@ -74,15 +118,43 @@ public:
         }
         if (!openInotify())
             return false;
+        std::vector<std::string> also;
+        {
+            std::lock_guard lock(m_slot->alsoMutex);
+            also = m_slot->alsoPaths;
+        }
+        std::lock_guard lock(m_mutex);
         addTree(m_root, true);
+        watchAlso(std::move(also));
         return true;
+    }
+
+    // Replaces the paths watched besides the tree.
+    void setAlso(std::vector<std::string> paths)
+    {
+        std::lock_guard lock(m_mutex);
+        watchAlso(std::move(paths));
+    }
+
+    FileChanges take()
+    {
+        std::lock_guard lock(m_mutex);
+        readEvents();
+        if (m_alsoChanged)
+            wake();  // the events are read; the watcher's thread tells onAlso
+        FileChanges changes = std::exchange(m_pending, FileChanges::none());
+        m_unannounced = false;
+        changes.watched = [weak = weak_from_this()](const std::string &directory) {
+            const auto self = weak.lock();
+            return self && self->isWatched(directory);
+        };
+        return changes;
     }
 
     void requestStop()
     {
         m_stopped.store(true);
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        wake();
     }
 
     int watchCount() const { return m_watchCount.load(); }
@@ -104,8 +176,19 @@ public:
             }
             if (m_stopped.load())
                 return;
-            if (ready > 0 && (fds[1].revents & POLLIN) && readEvents() && !batchDue)
-                batchDue = SteadyClock::now() + m_latency;
+            if (ready > 0 && (fds[0].revents & POLLIN)) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            }
+            bool alsoChanged = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (ready > 0 && (fds[1].revents & POLLIN) && readEvents() && !batchDue)
+                    batchDue = SteadyClock::now() + m_latency;
+                alsoChanged = std::exchange(m_alsoChanged, false);
+            }
+            if (alsoChanged)
+                deliverAlso();
             if (batchDue && SteadyClock::now() >= *batchDue) {
                 batchDue.reset();
                 deliver();
@@ -114,6 +197,67 @@ public:
     }
 
 private:
+    void wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    // Called with m_mutex held. A watch shared with the tree (the same
+    // directory) stays for the tree.
+    void watchAlso(std::vector<std::string> paths)
+    {
+        // A path kept keeps its watch, so that no change to it falls between
+        // an old watch and a new one.
+        // A path that now names another file (replaced by a rename) is
+        // watched anew.
+        for (auto it = m_also.begin(); it != m_also.end();) {
+            const auto kept = std::find(paths.begin(), paths.end(), it->second.path);
+            if (kept != paths.end() && identity(*kept) == it->second.identity) {
+                paths.erase(kept);
+                ++it;
+                continue;
+            }
+            if (!m_paths.contains(it->first))
+                ::inotify_rm_watch(m_inotifyFd, it->first);
+            it = m_also.erase(it);
+        }
+        for (std::string &path : paths) {
+            const int wd = ::inotify_add_watch(m_inotifyFd, path.c_str(), kAlsoMask);
+            if (wd < 0) {
+                qCDebug(lcWatcher) << "cannot watch" << QFile::decodeName(path.c_str()) << std::strerror(errno);
+                continue;
+            }
+            const auto id = identity(path);
+            m_also.emplace(wd, Also{std::move(path), id});
+        }
+    }
+
+    static std::pair<dev_t, ino_t> identity(const std::string &path)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return {0, 0};
+        return {st.st_dev, st.st_ino};
+    }
+
+    void deliverAlso()
+    {
+        std::lock_guard lock(m_slot->alsoMutex);
+        if (m_slot->onAlso && !m_stopped.load())
+            m_slot->onAlso();
+    }
+
+    bool isWatched(const std::string &directory)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_byPath.find(directory);
+        if (it == m_byPath.end())
+            return false;
+        const auto watched = m_paths.find(it->second);
+        return watched != m_paths.end() && watched->second.local;
+    }
+
     bool openInotify()
     {
         m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -142,13 +286,18 @@ private:
                 qCDebug(lcWatcher) << "cannot watch" << QFile::decodeName(path.c_str()) << std::strerror(errno);
                 continue;
             }
-            const auto [it, added] = m_paths.try_emplace(wd, path);
+            const auto [it, added] = m_paths.try_emplace(wd, Watched{path, !isRemote(path)});
             if (!added) {
                 // The same directory under another name (a bind mount of an
                 // ancestor, say): walking it again could loop.
-                if (it->second != path)
+                if (it->second.path != path)
                     continue;
             }
+            m_byPath[path] = wd;
+            // Appearing after start counts as a change, reported once its
+            // watch is in place.
+            if (!isRoot)
+                m_pending.directories.insert(path);
             const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
             if (dirFd < 0)
                 continue;
@@ -173,8 +322,11 @@ private:
     {
         const std::string prefix = dir + '/';
         for (auto it = m_paths.begin(); it != m_paths.end();) {
-            if (it->second == dir || it->second.compare(0, prefix.size(), prefix) == 0) {
+            const std::string &path = it->second.path;
+            if (path == dir || path.compare(0, prefix.size(), prefix) == 0) {
                 ::inotify_rm_watch(m_inotifyFd, it->first);
+                m_pending.directories.insert(path);
+                forgetPath(it->first, path);
                 it = m_paths.erase(it);
             } else {
                 ++it;
@@ -183,18 +335,29 @@ private:
         m_watchCount.store(int(m_paths.size()));
     }
 
-    // A fresh descriptor and a full walk: after an overflow the watch table
-    // may no longer match the tree.
-    void rebuild()
+    void forgetPath(int wd, const std::string &path)
     {
-        ::close(m_inotifyFd);
-        m_paths.clear();
-        m_watchCount.store(0);
-        if (openInotify())
-            addTree(m_root, true);
+        const auto it = m_byPath.find(path);
+        if (it != m_byPath.end() && it->second == wd)
+            m_byPath.erase(it);
     }
 
-    // Reads everything queued; true if any of it is a change.
+    // Every watch anew and a full walk: after an overflow the watch table
+    // may no longer match the tree. The descriptor stays (the watcher's
+    // thread may be polling it); the removed watches' last events name watch
+    // descriptors no longer in the table and are passed over.
+    void rebuild()
+    {
+        for (const auto &[wd, watched] : m_paths)
+            ::inotify_rm_watch(m_inotifyFd, wd);
+        m_paths.clear();
+        m_byPath.clear();
+        m_watchCount.store(0);
+        addTree(m_root, true);
+    }
+
+    // Reads everything queued into the pending changes; true if any of it
+    // is a change. Called with m_mutex held.
     bool readEvents()
     {
         alignas(inotify_event) char buffer[16 * 1024];
@@ -205,6 +368,8 @@ private:
             if (n <= 0) {
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (n < 0 && errno != EAGAIN)
+                    overflow = true;  // cannot tell what happened
                 break;  // EAGAIN: drained
             }
             for (ssize_t offset = 0; offset < n;) {
@@ -214,24 +379,43 @@ private:
                     overflow = true;
                     continue;
                 }
+                if (const auto also = m_also.find(event->wd); also != m_also.end()) {
+                    m_alsoChanged = true;
+                    if (event->mask & IN_IGNORED)
+                        m_also.erase(also);  // gone or replaced: its owner watches anew
+                }
+                const auto dir = m_paths.find(event->wd);
+                if (dir == m_paths.end() && m_also.contains(event->wd))
+                    continue;  // not the tree's
                 if (event->mask & IN_IGNORED) {
-                    // The watch is gone (directory removed or rm_watch); the
-                    // removal itself arrives as its own event.
-                    m_paths.erase(event->wd);
+                    // The watch is gone (directory removed, rm_watch, or
+                    // an earlier rebuild); the removal itself arrives as its
+                    // own event.
+                    if (dir != m_paths.end()) {
+                        m_pending.directories.insert(dir->second.path);
+                        forgetPath(dir->first, dir->second.path);
+                        m_paths.erase(dir);
+                    }
                     continue;
                 }
                 changed = true;
-                const auto dir = m_paths.find(event->wd);
                 if (dir == m_paths.end())
                     continue;
-                if ((event->mask & IN_MOVE_SELF) && dir->second == m_root) {
+                const std::string path = dir->second.path;  // the table may change below
+                const bool named = event->len > 0 && event->name[0] != '\0';
+                constexpr uint32_t kListChanged = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+                if (!named || (event->mask & kListChanged))
+                    m_pending.directories.insert(path);
+                if (named)
+                    m_pending.entries[path].insert(event->name);
+                if ((event->mask & IN_MOVE_SELF) && path == m_root) {
                     // Moved away: what happens at its new place is not ours.
                     removeTree(m_root);
                     continue;
                 }
-                if (!(event->mask & IN_ISDIR) || event->len == 0)
+                if (!(event->mask & IN_ISDIR) || !named)
                     continue;
-                const std::string child = dir->second + '/' + event->name;
+                const std::string child = path + '/' + event->name;
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
                     addTree(child);
                 else if (event->mask & IN_MOVED_FROM)
@@ -241,14 +425,27 @@ private:
         if (overflow) {
             qCDebug(lcWatcher) << "event queue overflowed; rewatching" << QFile::decodeName(m_root.c_str());
             rebuild();
+            std::vector<std::string> also;
+            for (auto &[wd, watched] : m_also)
+                also.push_back(watched.path);
+            m_also.clear();  // the old watches may be gone with the lost events
+            watchAlso(std::move(also));
+            m_alsoChanged = true;
+            m_pending = FileChanges::unknown();
             changed = true;
         }
+        m_unannounced = m_unannounced || changed;
         m_watchCount.store(int(m_paths.size()));
         return changed;
     }
 
     void deliver()
     {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!std::exchange(m_unannounced, false))
+                return;  // takeChanges took it all
+        }
         std::function<void()> onChange;
         {
             std::lock_guard lock(m_slot->mutex);
@@ -265,7 +462,22 @@ private:
     int m_wakeFd = -1;
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_watchCount{0};
-    std::unordered_map<int, std::string> m_paths;  // watch descriptor -> directory; watcher thread only
+
+    struct Watched {
+        std::string path;
+        bool local;  // on a file system whose every change raises a notification here
+    };
+    std::mutex m_mutex;
+    std::unordered_map<int, Watched> m_paths;          // watch descriptor -> directory
+    std::unordered_map<std::string, int> m_byPath;     // directory -> watch descriptor
+    struct Also {
+        std::string path;
+        std::pair<dev_t, ino_t> identity;  // of the file the path named when watched
+    };
+    std::unordered_map<int, Also> m_also;              // watch descriptor -> path watched besides the tree
+    bool m_alsoChanged = false;                       // onAlso is owed a call
+    FileChanges m_pending = FileChanges::unknown();   // since the last take; all of it before the first
+    bool m_unannounced = false;                       // read since the last take or announcement
 };
 
 InotifyFileWatcher::InotifyFileWatcher(std::chrono::milliseconds latency)
@@ -313,6 +525,31 @@ void InotifyFileWatcher::stop()
     if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
         thread.detach();  // called from onChange: the loop ends once it returns
     // otherwise the jthread joins here
+}
+
+FileChanges InotifyFileWatcher::takeChanges()
+{
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        session = m_session;
+    }
+    return session ? session->take() : FileChanges::unknown();
+}
+
+void InotifyFileWatcher::watchAlso(const QStringList &paths, std::function<void()> onAlso)
+{
+    std::vector<std::string> native;
+    for (const QString &path : paths)
+        native.push_back(QFile::encodeName(path).toStdString());
+    {
+        std::lock_guard lock(m_slot->alsoMutex);
+        m_slot->alsoPaths = native;
+        m_slot->onAlso = std::move(onAlso);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_session)
+        m_session->setAlso(std::move(native));
 }
 
 int InotifyFileWatcher::watchedDirectoryCount() const

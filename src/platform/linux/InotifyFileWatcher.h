@@ -17,8 +17,14 @@
 //
 // Batches: the first event of a quiet period opens a batch that is delivered
 // `latency` later (one second by default), with everything that happened in
-// between; one onChange call per batch, on the watcher's own thread. A queue
-// overflow counts as a change and rebuilds all watches.
+// between; one onChange call per batch, on the watcher's own thread, unless
+// takeChanges took every change of the batch meanwhile. A queue overflow
+// counts as a change of everything and rebuilds all watches.
+//
+// takeChanges reads what the kernel holds on the calling thread (it and the
+// watcher's thread take turns on one lock). Only directories on a local file
+// system count as watched in its reports: on network and FUSE file systems
+// another machine's changes raise no notification here.
 //
 // start walks the existing directories on the calling thread, so that every
 // change made after start returns is seen. A path that does not exist (or is
@@ -40,6 +46,10 @@ public:
     // Safe from any thread, including from inside onChange (which then
     // finishes its own call; no further call starts).
     void stop() override;
+    FileChanges takeChanges() override;
+    // Symbolic links among paths are followed (a settings file kept with the
+    // user's other dotfiles).
+    void watchAlso(const QStringList &paths, std::function<void()> onAlso) override;
 
     // How many directories are watched right now (0 when stopped).
     int watchedDirectoryCount() const;

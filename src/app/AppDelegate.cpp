@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <WallClock.h>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickItem>
@@ -305,7 +306,7 @@ void AppDelegate::updateStatusItem()
 void AppDelegate::tick()
 {
     updateStatusItem();
-    m_notificationManager->evaluate(m_engine->usage(), QDateTime::currentDateTime());
+    m_notificationManager->evaluate(m_engine->usage(), QDateTime::fromMSecsSinceEpoch(qint64(wallClock() * 1000)));
 }
 
 void AppDelegate::handleInstanceRequest(const QByteArray &request)

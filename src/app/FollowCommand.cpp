@@ -162,7 +162,10 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
         });
     }
 
-    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &CliSupport::writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
+    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{
+        .diagnostic = &CliSupport::writeDiagnostic,
+        .priceFile = XdgConfigHome::priceFilePath(),
+        .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
     std::unique_ptr<SettingsSource> budget;
     if (budgetUSD)
         budget = std::make_unique<FixedBudget>(*budgetUSD);

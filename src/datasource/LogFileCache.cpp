@@ -51,6 +51,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     // lines cut from the text are the lines a whole read cuts: the text
     // starts at file.lineEnd, the start of a line.
     auto chunk = std::make_shared<EntryList::Chunk>();
+    const bool folding = m_foldBefore > -std::numeric_limits<double>::infinity();
     std::string text;
     std::int64_t offset = file.lineEnd;
     for (;;) {
@@ -79,7 +80,11 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
         const bool first = chunk->empty();
         LogReader::appendParsed(lines, *chunk, &m_texts, *m_prices);
-        if (first && !chunk->empty()) {
+        if (folding) {
+            // Folded piece by piece, so that a long history never sits whole
+            // in memory.
+            chunk->foldBefore(m_foldBefore);
+        } else if (first && !chunk->empty()) {
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
             // one entry per 128 bytes, whatever the first piece held.
@@ -93,11 +98,12 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         text.erase(0, lastLf + 1);
     }
 
-    if (!chunk->empty())
+    if (!chunk->empty() || !chunk->sums().empty())
         file.lines.push_back(std::move(chunk));
     // Merged while the older is not larger, like the digits of a binary
     // counter: a few chunks per log, each entry copied about log2 times.
-    while (file.lines.size() >= 2 && file.lines[file.lines.size() - 2]->size() <= file.lines.back()->size()) {
+    const auto weight = [](const EntryList::Chunk &c) { return c.size() + c.sums().size(); };
+    while (file.lines.size() >= 2 && weight(*file.lines[file.lines.size() - 2]) <= weight(*file.lines.back())) {
         auto merged = std::make_shared<EntryList::Chunk>();
         const auto &older = *file.lines[file.lines.size() - 2];
         merged->reserve(older.size() + file.lines.back()->size());
@@ -139,8 +145,20 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
     return readOn(file, open);
 }
 
+void LogFileCache::foldAged(File &file) const
+{
+    for (EntryList::ChunkPtr &chunk : file.lines) {
+        if (chunk->earliestWhole() < m_foldBefore) {
+            auto folded = std::make_shared<EntryList::Chunk>(*chunk);
+            folded->foldBefore(m_foldBefore);
+            chunk = std::move(folded);
+        }
+    }
+}
+
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
+    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
     std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {
@@ -181,6 +199,8 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (!ok)
             continue;
         file.settled = LocalFiles::isSettled(file.stamp, settledBeforeNs);
+        if (m_keepWhole > 0)
+            foldAged(file);
 
         chunks.insert(chunks.end(), file.lines.begin(), file.lines.end());
         if (file.unfinished)

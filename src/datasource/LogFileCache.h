@@ -7,6 +7,7 @@
 #include <EntryList.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,15 +30,24 @@
 // few chunks (about log2 of its appends) and each entry is copied about log2
 // times over its life.
 //
+// With keepWholeSeconds above 0, a read keeps whole only the records of the
+// last keepWholeSeconds before its time of reading (see
+// EntryList::foldCutoff) and the undated ones, and folds the older ones into
+// their chunk's sums, piece by piece as it parses; a later read folds the
+// records that have aged past the cutoff since. The lists it hands out then
+// hold the older records as sums only.
+//
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
 public:
     // pieceBytes: how much is read at a time (at least 1).
     // prices: prices the lines' tokens for the cache's life.
     explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20,
-                          std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin())
+                          std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
+                          double keepWholeSeconds = 0)
         : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1))
         , m_prices(std::move(prices))
+        , m_keepWhole(keepWholeSeconds)
     {
     }
 
@@ -66,8 +76,13 @@ private:
     // keeping the probes up to date.
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
+    // Folds the records of file's complete lines that aged past m_foldBefore.
+    void foldAged(File &file) const;
+
     std::size_t m_pieceBytes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
+    double m_keepWhole;
+    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

@@ -26,9 +26,59 @@ struct Fd {
 
 } // namespace
 
-MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices)
+MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices, double keepWholeSeconds)
     : m_prices(std::move(prices))
+    , m_keepWhole(keepWholeSeconds)
 {
+}
+
+void MessageFileCache::keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed)
+{
+    file.parsed.reset();
+    file.folded = false;
+    if (!parsed)
+        return;
+    const VantrelEntry &e = parsed->entry;
+    const Instant t = e.lastActivity;
+    if (!parsed->undated && t < m_foldBefore && EntryList::isFoldable(t)) {
+        const EntryList::Name name(e.provider, e.model);
+        auto found = m_nameIndex.constFind(name);
+        if (found == m_nameIndex.cend()) {
+            m_names.push_back(name);
+            found = m_nameIndex.insert(name, std::uint32_t(m_names.size() - 1));
+        }
+        file.old = Folded{EntryList::sliceOf(t), *found, e.cost, e.inputTokens, e.outputTokens};
+        file.folded = true;
+        return;
+    }
+    m_texts.intern(parsed->entry);
+    file.parsed = std::make_unique<const ReaderSupport::ParsedEntry>(std::move(*parsed));
+}
+
+void MessageFileCache::foldAged()
+{
+    if (!(m_foldBefore > m_foldedBefore))
+        return;
+    m_foldedBefore = m_foldBefore;
+    std::shared_ptr<EntryList::Chunks> chunks;
+    for (auto &[name, folder] : m_folders) {
+        if (!(folder.earliestWhole < m_foldBefore))
+            continue;
+        for (File &file : folder.files) {
+            if (file.parsed && !file.parsed->undated && file.parsed->entry.lastActivity < m_foldBefore) {
+                std::optional<ReaderSupport::ParsedEntry> parsed(*file.parsed);
+                keep(file, std::move(parsed));
+            }
+        }
+        folder.chunk.reset();
+        buildChunk(folder);
+        if (!chunks)
+            chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+        if (folder.slot < chunks->size())
+            (*chunks)[folder.slot] = folder.chunk;
+    }
+    if (chunks)
+        m_chunks = std::move(chunks);
 }
 MessageFileCache::~MessageFileCache() = default;
 
@@ -60,19 +110,17 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
     const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, file.name.c_str())
                                       : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
     if (!fileStamp || !fileStamp->isRegular()) {
-        if (file.known || file.parsed)
+        if (file.known || file.parsed || file.folded)
             folder.chunk.reset();
         file.known = false;  // gone, a directory, a FIFO...: nothing to read
-        file.parsed.reset();
+        keep(file, std::nullopt);
         return fileStamp.has_value();
     }
     if (!(file.known && file.settled && file.stamp == *fileStamp)) {
         // Stamped before reading: a change after the stamp shows in the next
         // one, so at worst the file is read once more.
         const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
-        file.parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
-        if (file.parsed)
-            m_texts.intern(file.parsed->entry);
+        keep(file, text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt);
         file.known = true;
         file.stamp = *fileStamp;
         file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
@@ -203,14 +251,21 @@ bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const F
     return false;
 }
 
-void MessageFileCache::buildChunk(Folder &folder)
+void MessageFileCache::buildChunk(Folder &folder) const
 {
     if (folder.chunk)
         return;
     auto chunk = std::make_shared<EntryList::Chunk>();
+    folder.earliestWhole = std::numeric_limits<double>::infinity();
     for (const File &file : folder.files) {
-        if (file.parsed)
+        if (file.parsed) {
             chunk->add(file.parsed->entry, file.parsed->undated);
+            if (!file.parsed->undated)
+                folder.earliestWhole = std::min(folder.earliestWhole, file.parsed->entry.lastActivity);
+        } else if (file.folded) {
+            const EntryList::Name &name = m_names[file.old.name];
+            chunk->addSum(file.old.slice, name.first, name.second, file.old.cost, file.old.inputTokens, file.old.outputTokens);
+        }
     }
     folder.chunk = std::move(chunk);
 }
@@ -342,6 +397,7 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
 
 EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs)
 {
+    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
     FolderChanges::Changes changes = m_changes.collect();
     // A change made through a file's other name is reported to that name's
     // folder only: every folder is stamped when a reported file has more than
@@ -361,6 +417,8 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
         m_root.quiet = false;
         readAll(messageRoot, changes, settledBeforeNs, reread);
     }
+    if (m_keepWhole > 0)
+        foldAged();
     qCDebug(lcMessageCache) << "read" << reread << "message files";
     return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);
 }

@@ -7,7 +7,10 @@
 
 #include <EntryList.h>
 
+#include <QHash>
+
 #include <map>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <set>
@@ -41,11 +44,19 @@
 // it is seen at the next read that stamps every file, which happens at least
 // every kFullPassEvery seconds of the reads' clock.
 //
+// With keepWholeSeconds above 0, a file's record older than the read's
+// cutoff (see EntryList::foldCutoff) is kept as just what its folder's sums
+// need (slice, model, cost, tokens), so that a changed or vanished file's
+// part can be taken out by summing the folder again in file order; the
+// folders' chunks hold such records as sums. Records that age past the cutoff
+// are folded when the cutoff moves to the next slice.
+//
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
 public:
     // prices: prices the messages' tokens for the cache's life.
-    explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin());
+    explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
+                              double keepWholeSeconds = 0);
     ~MessageFileCache();
 
     // settledBeforeNs: see LocalFiles::isSettled. A stamp that is not settled
@@ -53,12 +64,23 @@ public:
     EntryList read(const std::string &messageRoot, Instant now, std::int64_t settledBeforeNs);
 
 private:
+    // A record kept only for its folder's sums.
+    struct Folded {
+        std::int32_t slice = 0;
+        std::uint32_t name = 0;  // in m_names
+        double cost = 0;
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+    };
     struct File {
         std::string name;
-        bool known = false;     // stamp and parsed describe a read of this file
+        bool known = false;     // stamp and the record describe a read of this file
         bool settled = false;
+        bool folded = false;    // the record is in `old`
         LocalFiles::Stamp stamp;
-        std::optional<ReaderSupport::ParsedEntry> parsed;  // nothing: not a JSON object
+        // The record kept whole; neither this nor `folded`: not a JSON object.
+        std::unique_ptr<const ReaderSupport::ParsedEntry> parsed;
+        Folded old;
     };
     struct Folder {
         bool listed = false;
@@ -70,6 +92,7 @@ private:
         FolderChanges::Watch watch = FolderChanges::kNone;
         bool quiet = false;       // unchanged since every file was stamped (see above)
         std::size_t slot = 0;     // of its chunk in m_chunks
+        Instant earliestWhole = std::numeric_limits<double>::infinity();  // of its dated whole records
     };
 
     struct Root {
@@ -108,7 +131,11 @@ private:
     // and those not quiet; false when one of them is gone or unreadable.
     bool readReported(const std::string &messageRoot, const FolderChanges::Changes &changes, std::int64_t settledBeforeNs,
                       std::size_t &reread);
-    static void buildChunk(Folder &folder);
+    void buildChunk(Folder &folder) const;
+    // Keeps a file's record just read, folded when it is older than the cutoff.
+    void keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed);
+    // Folds the records of every folder that aged past the cutoff.
+    void foldAged();
     // A folder's watch changed from before to after.
     void reindex(const std::string &name, FolderChanges::Watch before, FolderChanges::Watch after);
     // Whether a file named in the reports has another name.
@@ -123,4 +150,9 @@ private:
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
+    double m_keepWhole = 0;
+    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
+    Instant m_foldedBefore = -std::numeric_limits<double>::infinity();  // of the last aging pass
+    std::vector<EntryList::Name> m_names;  // of the folded records
+    QHash<EntryList::Name, std::uint32_t> m_nameIndex;
 };

@@ -40,9 +40,9 @@ void writeToStandardOutput(std::string_view line)
 
 // The caches keep entries priced with one table: a new table gets new caches.
 struct VantrelDataSource::Caches {
-    Caches(std::size_t logPieceBytes, const std::shared_ptr<const ModelPricing::PriceTable> &prices)
-        : messages(prices)
-        , logs(logPieceBytes, prices)
+    Caches(const Config &config, const std::shared_ptr<const ModelPricing::PriceTable> &prices)
+        : messages(prices, config.keepWholeSeconds)
+        , logs(config.logPieceBytes, prices, config.keepWholeSeconds)
     {
     }
     SessionQueryCache sessions;
@@ -70,7 +70,7 @@ VantrelDataSource::VantrelDataSource(const QString &home)
 
 VantrelDataSource::VantrelDataSource(Config config)
     : m_config(std::move(config))
-    , m_caches(std::make_unique<Caches>(m_config.logPieceBytes, ModelPricing::PriceTable::builtin()))
+    , m_caches(std::make_unique<Caches>(m_config, ModelPricing::PriceTable::builtin()))
     , m_priceState(std::make_unique<PriceState>())
 {
     if (m_config.home.isEmpty())
@@ -179,7 +179,7 @@ EntryList VantrelDataSource::fetchEntryList()
         // Entries kept from earlier reads carry the old prices: dropping the
         // caches makes this read a full one, priced with the new table.
         if (refreshPrices())
-            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+            m_caches = std::make_unique<Caches>(m_config, prices());
         if (format.isConnected(kSQLite)) {
             const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
             return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
@@ -208,7 +208,7 @@ EntryList VantrelDataSource::fetchHistoryList(Instant from)
         // Priced with the table in effect now, as today's read would be.
         std::lock_guard lock(m_readMutex);
         if (refreshPrices())
-            m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+            m_caches = std::make_unique<Caches>(m_config, prices());
     }
     const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
     return EntryList(SQLiteSessionReader::readHistory(LocalFiles::join(m_vantrelDir, "vantrel.db"), from, options));

@@ -84,18 +84,17 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem = m_makeStatusItem ? m_makeStatusItem() : std::make_unique<TrayItem>();
     connect(m_statusItem.get(), &StatusItem::toggleRequested, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &StatusItem::activationTokenProvided, this, [this](const QString &token) {
-        if (m_popover)
-            m_popover->setActivationToken(token);
+        if (PopoverWindow *p = popover())
+            p->setActivationToken(token);
     });
     m_statusItem->setMenu(trayActions());
-    // The icon goes up at once with the zero usage's ring, before the popover
-    // content is built; the rendering at the end of launch then finds
-    // nothing changed unless the usage did.
+    // The icon goes up at once with the zero usage's ring; the rendering at
+    // the end of launch then finds nothing changed unless the usage did. The
+    // popover is built at its first opening (see popover()).
     updateStatusItem();
     m_statusItem->show();
     Q_EMIT statusItemShown();
 
-    setupPopover();
     m_engine->start();
 
     // Each publisher delivers the current value at once, then every change.
@@ -156,9 +155,16 @@ void AppDelegate::setupPopover()
     }
 }
 
+PopoverWindow *AppDelegate::popover()
+{
+    if (!m_popover && m_launched && !m_terminated)
+        setupPopover();
+    return m_popover.get();
+}
+
 void AppDelegate::togglePopover()
 {
-    if (!m_popover)
+    if (!popover())
         return;
     if (m_popover->isVisible()) {
         closePopover();
@@ -194,7 +200,7 @@ void AppDelegate::showPopover()
 
 void AppDelegate::openPopover()
 {
-    if (m_popover && !m_popover->isVisible())
+    if (popover() && !m_popover->isVisible())
         showPopover();
 }
 

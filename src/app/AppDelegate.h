@@ -82,7 +82,10 @@ public:
     SettingsStore *settings() const { return m_settings.get(); }
     UsageEngine *engine() const { return m_engine.get(); }
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
-    PopoverWindow *popover() const { return m_popover.get(); }
+    // The popover, built now if it was not yet: it is built at its first
+    // opening, so that a tray that is never clicked holds no Qt Quick scene.
+    // Null before launch and after termination.
+    PopoverWindow *popover();
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
     // What the Settings window shows about the price file (see
     // PriceFileStatus); set before the window first opens, and outliving it.

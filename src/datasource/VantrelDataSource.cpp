@@ -1,5 +1,6 @@
 #include "VantrelDataSource.h"
 
+#include "FreedMemory.h"
 #include "JsonMessageReader.h"
 #include "LocalFiles.h"
 #include "LogFileCache.h"
@@ -184,11 +185,15 @@ EntryList VantrelDataSource::fetchEntryList()
             const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
             return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
         }
+        EntryList list;
         if (format.isConnected(kJSON))
-            return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
-        if (format.isConnected(kLogs))
-            return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
-        return {};
+            list = m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), now(), settledBeforeNs());
+        else if (format.isConnected(kLogs))
+            list = m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
+        // A program that runs for days gives back what a big read left free.
+        if (m_config.keepWholeSeconds > 0)
+            FreedMemory::release();
+        return list;
     }
     refreshPrices();
     if (format.isConnected(kSQLite))

@@ -29,6 +29,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
@@ -145,6 +146,13 @@ int runDesktopApp(int argc, char *argv[])
         QObject::connect(&delegate, &AppDelegate::statusItemShown, [] {
             std::fprintf(stderr, "meterlark: tray icon shown at %lld ms\n",
                          static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        });
+        // ... and the moment the first read's figures arrived.
+        QObject::connect(engineView, &UsageEngine::usageChanged, [] {
+            static bool once = false;
+            if (!std::exchange(once, true))
+                std::fprintf(stderr, "meterlark: first usage at %lld ms\n",
+                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
         });
     }
     // The database layout's records cover 48 hours; its history has a query

@@ -208,5 +208,13 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         next.emplace(name, std::move(file));
     }
     m_files = std::move(next);
+    if (lcLogCache().isDebugEnabled()) {
+        std::size_t whole = 0, sums = 0;
+        for (const EntryList::ChunkPtr &c : chunks) {
+            whole += c->size();
+            sums += c->sums().size();
+        }
+        qCDebug(lcLogCache) << "keeping" << whole << "records whole and" << sums << "sums in" << chunks.size() << "chunks";
+    }
     return EntryList(std::move(chunks), now);
 }

@@ -93,6 +93,17 @@ void EntryList::Chunk::append(const Chunk &other)
     mergeSums(std::move(sums));
 }
 
+void EntryList::Chunk::moveSumsTo(Chunk &other)
+{
+    Chunk sums;
+    sums.m_sums = std::move(m_sums);
+    sums.m_names = std::move(m_names);
+    m_sums.clear();
+    m_names.clear();
+    m_nameIndex.clear();
+    other.append(sums);
+}
+
 std::uint32_t EntryList::Chunk::nameIndex(const QString &provider, const QString &model)
 {
     // A chunk names a handful of models: a scan from the newest beats a

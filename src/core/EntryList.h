@@ -77,6 +77,8 @@ public:
         void add(VantrelEntry e, bool undated = false);
         // Appends other's records kept whole, and adds its sums to these.
         void append(const Chunk &other);
+        // Adds this chunk's sums to other's and leaves this one without any.
+        void moveSumsTo(Chunk &other);
         // Adds a folded record (or several) to the sums, after those already
         // there.
         void addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,

@@ -83,7 +83,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         if (folding) {
             // Folded piece by piece, so that a long history never sits whole
             // in memory.
-            chunk->foldBefore(m_foldBefore);
+            fold(file, *chunk);
         } else if (first && !chunk->empty()) {
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
@@ -98,12 +98,11 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         text.erase(0, lastLf + 1);
     }
 
-    if (!chunk->empty() || !chunk->sums().empty())
+    if (!chunk->empty())
         file.lines.push_back(std::move(chunk));
     // Merged while the older is not larger, like the digits of a binary
     // counter: a few chunks per log, each entry copied about log2 times.
-    const auto weight = [](const EntryList::Chunk &c) { return c.size() + c.sums().size(); };
-    while (file.lines.size() >= 2 && weight(*file.lines[file.lines.size() - 2]) <= weight(*file.lines.back())) {
+    while (file.lines.size() >= 2 && file.lines[file.lines.size() - 2]->size() <= file.lines.back()->size()) {
         auto merged = std::make_shared<EntryList::Chunk>();
         const auto &older = *file.lines[file.lines.size() - 2];
         merged->reserve(older.size() + file.lines.back()->size());
@@ -126,6 +125,9 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
 bool LogFileCache::readWhole(const std::string &path, File &file)
 {
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
+    // Its folded records cannot be told apart in the sums any more.
+    if (file.folded > 0)
+        m_startAgain = true;
     file = File{};
     const LocalFiles::OpenFile open(path);
     return open.isOpen() && readOn(file, open);
@@ -145,12 +147,31 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
     return readOn(file, open);
 }
 
-void LogFileCache::foldAged(File &file) const
+EntryList::Chunk &LogFileCache::older()
+{
+    if (!m_older)
+        m_older = std::make_shared<EntryList::Chunk>();
+    else if (m_older.use_count() > 1)
+        m_older = std::make_shared<EntryList::Chunk>(*m_older);  // a list handed out shares it
+    return *m_older;
+}
+
+void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
+{
+    const std::size_t before = chunk.size();
+    chunk.foldBefore(m_foldBefore);
+    if (chunk.size() == before)
+        return;
+    file.folded += std::int64_t(before - chunk.size());
+    chunk.moveSumsTo(older());
+}
+
+void LogFileCache::foldAged(File &file)
 {
     for (EntryList::ChunkPtr &chunk : file.lines) {
         if (chunk->earliestWhole() < m_foldBefore) {
             auto folded = std::make_shared<EntryList::Chunk>(*chunk);
-            folded->foldBefore(m_foldBefore);
+            fold(file, *folded);
             chunk = std::move(folded);
         }
     }
@@ -159,10 +180,12 @@ void LogFileCache::foldAged(File &file) const
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
     m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
+    m_startAgain = false;
     std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {
         m_files.clear();
+        m_older.reset();
         return {};
     }
 
@@ -207,7 +230,19 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
             chunks.push_back(file.unfinished);
         next.emplace(name, std::move(file));
     }
+    for (const auto &[name, file] : m_files) {
+        if (file.folded > 0 && !next.contains(name))
+            m_startAgain = true;  // gone, or no longer readable
+    }
     m_files = std::move(next);
+    if (m_startAgain) {
+        qCDebug(lcLogCache) << "a log with folded records changed: reading all again";
+        m_files.clear();
+        m_older.reset();
+        return read(logDir, now, settledBeforeNs);  // no log has folded records now: once
+    }
+    if (m_older && !m_older->sums().empty())
+        chunks.push_back(m_older);
     if (lcLogCache().isDebugEnabled()) {
         std::size_t whole = 0, sums = 0;
         for (const EntryList::ChunkPtr &c : chunks) {

@@ -93,6 +93,18 @@ void EntryList::Chunk::append(const Chunk &other)
     mergeSums(std::move(sums));
 }
 
+void EntryList::Chunk::addSums(std::vector<Sum> sums, const std::vector<Name> &names)
+{
+    std::vector<std::uint32_t> mine(names.size(), std::numeric_limits<std::uint32_t>::max());
+    for (Sum &s : sums) {
+        std::uint32_t &index = mine[s.name];
+        if (index == std::numeric_limits<std::uint32_t>::max())
+            index = nameIndex(names[s.name].first, names[s.name].second);
+        s.name = index;
+    }
+    mergeSums(combined(std::move(sums)));
+}
+
 void EntryList::Chunk::moveSumsTo(Chunk &other)
 {
     Chunk sums;

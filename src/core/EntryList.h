@@ -77,6 +77,9 @@ public:
         void add(VantrelEntry e, bool undated = false);
         // Appends other's records kept whole, and adds its sums to these.
         void append(const Chunk &other);
+        // Adds sums to these, in their order; each names a provider/model
+        // by its index in names.
+        void addSums(std::vector<Sum> sums, const std::vector<Name> &names);
         // Adds this chunk's sums to other's and leaves this one without any.
         void moveSumsTo(Chunk &other);
         // Adds a folded record (or several) to the sums, after those already

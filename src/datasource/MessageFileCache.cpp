@@ -32,9 +32,34 @@ MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTabl
 {
 }
 
+bool MessageFileCache::hasFolded(const Folder &folder)
+{
+    return std::any_of(folder.files.begin(), folder.files.end(), [](const File &f) { return f.folded; });
+}
+
+void MessageFileCache::sumFolded()
+{
+    std::vector<EntryList::Sum> sums;
+    for (const auto &[name, folder] : m_folders) {
+        for (const File &file : folder.files) {
+            if (file.folded)
+                sums.push_back(EntryList::Sum{file.old.slice, file.old.name, file.old.cost, file.old.inputTokens,
+                                              file.old.outputTokens, 1});
+        }
+    }
+    auto older = std::make_shared<EntryList::Chunk>();
+    older->addSums(std::move(sums), m_names);
+    m_older = std::move(older);
+    m_olderStale = false;
+    auto chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+    chunks->back() = m_older;
+    m_chunks = std::move(chunks);
+}
+
 void MessageFileCache::keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed)
 {
     file.parsed.reset();
+    m_olderStale = m_olderStale || file.folded;
     file.folded = false;
     if (!parsed)
         return;
@@ -49,6 +74,7 @@ void MessageFileCache::keep(File &file, std::optional<ReaderSupport::ParsedEntry
         }
         file.old = Folded{EntryList::sliceOf(t), *found, e.cost, e.inputTokens, e.outputTokens};
         file.folded = true;
+        m_olderStale = true;
         return;
     }
     m_texts.intern(parsed->entry);
@@ -94,13 +120,17 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
         if (!LocalFiles::hasExtension(entry.name, "json"))
             continue;
         folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        while (old != folder.files.end() && old->name < entry.name)
-            ++old;
+        for (; old != folder.files.end() && old->name < entry.name; ++old) {
+            if (old->folded)
+                m_olderStale = true;  // gone
+        }
         if (old != folder.files.end() && old->name == entry.name)
             files.push_back(std::move(*old++));
         else
             files.push_back(File{.name = std::move(entry.name)});
     }
+    for (; old != folder.files.end(); ++old)
+        m_olderStale = m_olderStale || old->folded;  // gone
     folder.files = std::move(files);
 }
 
@@ -262,9 +292,6 @@ void MessageFileCache::buildChunk(Folder &folder) const
             chunk->add(file.parsed->entry, file.parsed->undated);
             if (!file.parsed->undated)
                 folder.earliestWhole = std::min(folder.earliestWhole, file.parsed->entry.lastActivity);
-        } else if (file.folded) {
-            const EntryList::Name &name = m_names[file.old.name];
-            chunk->addSum(file.old.slice, name.first, name.second, file.old.cost, file.old.inputTokens, file.old.outputTokens);
         }
     }
     folder.chunk = std::move(chunk);
@@ -361,8 +388,10 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
             const std::set<std::string> *names = folder.watch != FolderChanges::kNone && named != changes.entries.end()
                 ? &named->second
                 : nullptr;
-            if (!update(folder, LocalFiles::join(messageRoot, folderName), m_root.stampFolders, names, settledBeforeNs, reread))
+            if (!update(folder, LocalFiles::join(messageRoot, folderName), m_root.stampFolders, names, settledBeforeNs, reread)) {
+                m_olderStale = m_olderStale || hasFolded(folder);  // its folded records go with it
                 continue;
+            }
             buildChunk(folder);
             folder.slot = chunks->size();
             chunks->push_back(folder.chunk);
@@ -378,6 +407,8 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
     for (const auto &[name, folder] : next)
         kept.insert(folder.watch);
     for (const auto &[name, folder] : m_folders) {
+        // Folders moved on to `next` have no files left here.
+        m_olderStale = m_olderStale || hasFolded(folder);
         if (folder.watch != FolderChanges::kNone && !kept.contains(folder.watch)) {
             m_changes.unwatch(folder.watch);
             kept.insert(folder.watch);
@@ -392,6 +423,7 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FolderChang
         if (!folder.quiet)
             m_unquiet.insert(name);
     }
+    chunks->push_back(m_older);  // the last slot is the sums'
     m_chunks = std::move(chunks);
 }
 
@@ -417,8 +449,11 @@ EntryList MessageFileCache::read(const std::string &messageRoot, Instant now, st
         m_root.quiet = false;
         readAll(messageRoot, changes, settledBeforeNs, reread);
     }
-    if (m_keepWhole > 0)
+    if (m_keepWhole > 0) {
         foldAged();
+        if (m_olderStale)
+            sumFolded();
+    }
     qCDebug(lcMessageCache) << "read" << reread << "message files";
     return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);
 }

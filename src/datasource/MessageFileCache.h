@@ -45,11 +45,12 @@
 // every kFullPassEvery seconds of the reads' clock.
 //
 // With keepWholeSeconds above 0, a file's record older than the read's
-// cutoff (see EntryList::foldCutoff) is kept as just what its folder's sums
-// need (slice, model, cost, tokens), so that a changed or vanished file's
-// part can be taken out by summing the folder again in file order; the
-// folders' chunks hold such records as sums. Records that age past the cutoff
-// are folded when the cutoff moves to the next slice.
+// cutoff (see EntryList::foldCutoff) is kept as just what the sums need
+// (slice, model, cost, tokens), and all of them as one chunk of sums (the
+// last of the lists handed out). When a folded record changes or goes, the
+// sums are added up again from the files, in file order, so that they are
+// what a fresh read would make. Records that age past the cutoff are folded
+// when the cutoff moves to the next slice.
 //
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
@@ -103,7 +104,10 @@ private:
         std::vector<std::string> names;  // the folders, in listing order
     };
 
-    static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    // The sums of every folded record, in file order, into the last slot.
+    void sumFolded();
+    static bool hasFolded(const Folder &folder);
     // Lists the root again unless it is quiet; false when it cannot be listed.
     bool updateRoot(const std::string &messageRoot, const FolderChanges::Changes &changes);
     // Brings folder up to date: stamps it when stampFolder or when it is not
@@ -146,13 +150,16 @@ private:
     std::map<std::string, Folder> m_folders;
     std::unordered_multimap<FolderChanges::Watch, std::string> m_byWatch;  // the folders of each watch
     std::set<std::string> m_unquiet;  // folders to look at on every read
-    std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
+    // The folders' chunks in order, then m_older; never changed once handed out.
+    std::shared_ptr<EntryList::Chunks> m_chunks;
     ReaderSupport::StringPool m_texts;
     FolderChanges m_changes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
     double m_keepWhole = 0;
     Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
     Instant m_foldedBefore = -std::numeric_limits<double>::infinity();  // of the last aging pass
+    std::shared_ptr<const EntryList::Chunk> m_older;  // the folded records' sums
+    bool m_olderStale = false;             // a folded record changed, came or went
     std::vector<EntryList::Name> m_names;  // of the folded records
     QHash<EntryList::Name, std::uint32_t> m_nameIndex;
 };

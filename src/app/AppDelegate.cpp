@@ -145,7 +145,7 @@ QList<TrayAction> AppDelegate::trayActions()
 void AppDelegate::setupPopover()
 {
     const QVariantMap properties{{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.get())}};
-    m_popover = std::make_unique<PopoverWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
+    m_popover = std::make_unique<PopoverWindow>(qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
                                                 properties);
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
     if (QQuickItem *root = m_popover->rootObject()) {
@@ -153,6 +153,13 @@ void AppDelegate::setupPopover()
         connect(root, SIGNAL(settingsRequested()), this, SLOT(openSettings()));
         connect(root, SIGNAL(historyRequested()), this, SLOT(openHistory()));
     }
+}
+
+QQmlEngine *AppDelegate::qmlEngine()
+{
+    if (!m_qml)
+        m_qml = std::make_unique<QQmlEngine>();
+    return m_qml.get();
 }
 
 PopoverWindow *AppDelegate::popover()
@@ -264,7 +271,7 @@ void AppDelegate::openSettings()
         if (m_priceFileStatus)
             properties.insert(QStringLiteral("priceFile"), QVariant::fromValue(m_priceFileStatus));
         m_settingsWindow = std::make_unique<SettingsWindow>(
-            &m_qml, QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
+            qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
     }
     m_settingsWindow->open();
 }
@@ -282,7 +289,7 @@ void AppDelegate::openHistory()
             .clock = &UsageEngine::wallClock,
             .ownQuery = m_historyQuery,
         });
-        m_historyWindow = std::make_unique<HistoryWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),
+        m_historyWindow = std::make_unique<HistoryWindow>(qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),
                                                           m_historyModel.get());
         // Follows new records while shown.
         connect(m_engine.get(), &UsageEngine::usageChanged, m_historyWindow.get(), [this] {

@@ -102,6 +102,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The engine of the views, made at the first one: a tray that is never
+    // opened holds no QML engine.
+    QQmlEngine *qmlEngine();
     void setupPopover();
     void tick();
     void outsidePress(QPoint devicePosition);
@@ -110,7 +113,7 @@ private:
 
     // Declaration order is teardown order in reverse: views go before the
     // QML engine and the objects they show; the engine before the settings.
-    QQmlEngine m_qml;
+    std::unique_ptr<QQmlEngine> m_qml;  // made with the first view (see qmlEngine())
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<UsageEngine> m_engine;

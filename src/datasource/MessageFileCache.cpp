@@ -120,14 +120,14 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
         if (!LocalFiles::hasExtension(entry.name, "json"))
             continue;
         folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        for (; old != folder.files.end() && old->name < entry.name; ++old) {
+        for (; old != folder.files.end() && old->name.view() < entry.name; ++old) {
             if (old->folded)
                 m_olderStale = true;  // gone
         }
-        if (old != folder.files.end() && old->name == entry.name)
+        if (old != folder.files.end() && old->name.view() == entry.name)
             files.push_back(std::move(*old++));
         else
-            files.push_back(File{.name = std::move(entry.name)});
+            files.push_back(File{.name = Name(entry.name)});
     }
     for (; old != folder.files.end(); ++old)
         m_olderStale = m_olderStale || old->folded;  // gone
@@ -138,7 +138,7 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
                                std::int64_t settledBeforeNs, std::size_t &reread)
 {
     const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, file.name.c_str())
-                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
+                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name.view()));
     if (!fileStamp || !fileStamp->isRegular()) {
         if (file.known || file.parsed || file.folded)
             folder.chunk.reset();
@@ -146,13 +146,13 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
         keep(file, std::nullopt);
         return fileStamp.has_value();
     }
-    if (!(file.known && file.settled && file.stamp == *fileStamp)) {
+    if (!(file.known && file.settled && file.stamp == FileStamp::of(*fileStamp))) {
         // Stamped before reading: a change after the stamp shows in the next
         // one, so at worst the file is read once more.
-        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
+        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name.view()));
         keep(file, text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt);
         file.known = true;
-        file.stamp = *fileStamp;
+        file.stamp = FileStamp::of(*fileStamp);
         file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
         folder.chunk.reset();
         ++reread;
@@ -172,8 +172,8 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
         const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
-                                         [](const File &f, const std::string &n) { return f.name < n; });
-        if (it == folder.files.end() || it->name != name)
+                                         [](const File &f, const std::string &n) { return f.name.view() < n; });
+        if (it == folder.files.end() || it->name.view() != name)
             return false;  // not in the listing: the listing is not what was thought
         steady = restamp(folder, *it, dir.fd, folderPath, settledBeforeNs, reread) && steady;
     }

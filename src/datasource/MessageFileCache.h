@@ -16,6 +16,8 @@
 #include <set>
 #include <unordered_map>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <vector>
 
 // The message-file layout read incrementally: returns exactly what
@@ -73,15 +75,45 @@ private:
         qint64 inputTokens = 0;
         qint64 outputTokens = 0;
     };
+    // A file's name, in as little memory as it takes: a hundred thousand
+    // files are kept (a std::string costs 32 bytes plus a block of its own
+    // for names over 15 bytes, which message files' names are).
+    class Name {
+    public:
+        Name() = default;
+        explicit Name(std::string_view text)
+            : m_text(std::make_unique<char[]>(text.size() + 1))
+        {
+            std::copy(text.begin(), text.end(), m_text.get());
+            m_text[text.size()] = '\0';
+        }
+        const char *c_str() const { return m_text ? m_text.get() : ""; }
+        std::string_view view() const { return c_str(); }  // names hold no NUL
+        std::string str() const { return c_str(); }
+
+    private:
+        std::unique_ptr<char[]> m_text;
+    };
+    // What tells a file's content changed: its identity within the folder,
+    // size and times (a change of device, mode or links moves ctime too).
+    struct FileStamp {
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+
+        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.mtimeNs, s.ctimeNs}; }
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
     struct File {
-        std::string name;
-        bool known = false;     // stamp and the record describe a read of this file
-        bool settled = false;
-        bool folded = false;    // the record is in `old`
-        LocalFiles::Stamp stamp;
+        Name name;
+        FileStamp stamp;
         // The record kept whole; neither this nor `folded`: not a JSON object.
         std::unique_ptr<const ReaderSupport::ParsedEntry> parsed;
         Folded old;
+        bool known = false;     // stamp and the record describe a read of this file
+        bool settled = false;
+        bool folded = false;    // the record is in `old`
     };
     struct Folder {
         bool listed = false;

@@ -4,15 +4,6 @@
 
 namespace FreedMemory {
 
-void keepLargeBlocksApart()
-{
-#if defined(__GLIBC__)
-    // A fixed threshold also stops glibc from raising it after a big block is
-    // freed, which would send the next big blocks into the heap again.
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-}
-
 bool release(std::size_t threshold)
 {
 #if defined(__GLIBC__)

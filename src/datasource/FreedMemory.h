@@ -8,12 +8,6 @@
 // the resident size at its peak for the program's whole life.
 namespace FreedMemory {
 
-// Lets every block from 256 KB up live in a mapping of its own, returned to
-// the system the moment it is freed, rather than in the heap, where the big
-// buffers of a first read (pieces of logs, growing arrays) leave gaps that
-// outlive them. Process-wide: for a program that runs for days.
-void keepLargeBlocksApart();
-
 // Returns the free heap to the system when more than `threshold` bytes of it
 // are kept; true when it did. Cheap enough to call after every refresh.
 bool release(std::size_t threshold = std::size_t(4) << 20);

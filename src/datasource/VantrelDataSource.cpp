@@ -83,9 +83,6 @@ VantrelDataSource::VantrelDataSource(Config config)
     if (!m_config.priceDiagnostic)
         m_config.priceDiagnostic = &writeToStandardError;
     m_vantrelDirText = dataDirectory(m_config.home);
-    // A program that runs for days keeps its footprint to what it holds.
-    if (m_config.keepWholeSeconds > 0)
-        FreedMemory::keepLargeBlocksApart();
     m_vantrelDir = QFile::encodeName(m_vantrelDirText).toStdString();
 }
 

@@ -85,17 +85,16 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem = m_makeStatusItem ? m_makeStatusItem() : std::make_unique<TrayItem>();
     connect(m_statusItem.get(), &StatusItem::toggleRequested, this, &AppDelegate::togglePopover);
     connect(m_statusItem.get(), &StatusItem::activationTokenProvided, this, [this](const QString &token) {
-        if (m_popover)
-            m_popover->setActivationToken(token);
+        if (PopoverWindow *p = popover())
+            p->setActivationToken(token);
     });
     m_statusItem->setMenu(trayActions());
-    // The icon goes up at once with the zero usage's ring, before the popover
-    // content is built; the rendering at the end of launch then finds
-    // nothing changed unless the usage did.
+    // The icon goes up at once with the zero usage's ring; the rendering at
+    // the end of launch then finds nothing changed unless the usage did. The
+    // popover is built at its first opening (see popover()).
     updateStatusItem();
     m_statusItem->show();
 
-    setupPopover();
     // The ring and tooltip follow each published usage at once, as well as
     // the tick (which also catches the passing of time); the render memory
     // skips a rendering that would look the same. Notifications stay with
@@ -154,7 +153,7 @@ QList<TrayAction> AppDelegate::trayActions()
 void AppDelegate::setupPopover()
 {
     const QVariantMap properties{{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.get())}};
-    m_popover = std::make_unique<PopoverWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
+    m_popover = std::make_unique<PopoverWindow>(qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
                                                 properties);
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
     if (QQuickItem *root = m_popover->rootObject()) {
@@ -164,9 +163,23 @@ void AppDelegate::setupPopover()
     }
 }
 
+QQmlEngine *AppDelegate::qmlEngine()
+{
+    if (!m_qml)
+        m_qml = std::make_unique<QQmlEngine>();
+    return m_qml.get();
+}
+
+PopoverWindow *AppDelegate::popover()
+{
+    if (!m_popover && m_launched && !m_terminated)
+        setupPopover();
+    return m_popover.get();
+}
+
 void AppDelegate::togglePopover()
 {
-    if (!m_popover)
+    if (!popover())
         return;
     if (m_popover->isVisible()) {
         closePopover();
@@ -202,7 +215,7 @@ void AppDelegate::showPopover()
 
 void AppDelegate::openPopover()
 {
-    if (m_popover && !m_popover->isVisible())
+    if (popover() && !m_popover->isVisible())
         showPopover();
 }
 
@@ -266,7 +279,7 @@ void AppDelegate::openSettings()
         if (m_priceFileStatus)
             properties.insert(QStringLiteral("priceFile"), QVariant::fromValue(m_priceFileStatus));
         m_settingsWindow = std::make_unique<SettingsWindow>(
-            &m_qml, QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
+            qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
     }
     m_settingsWindow->open();
 }
@@ -284,7 +297,7 @@ void AppDelegate::openHistory()
             .clock = &wallClock,
             .ownQuery = m_historyQuery,
         });
-        m_historyWindow = std::make_unique<HistoryWindow>(&m_qml, QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),
+        m_historyWindow = std::make_unique<HistoryWindow>(qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::historyUrl)),
                                                           m_historyModel.get());
         // Follows new records while shown.
         connect(m_engine.get(), &UsageEngine::usageChanged, m_historyWindow.get(), [this] {

@@ -89,9 +89,16 @@ Q_SIGNALS:
     void quitRequested();
 
 protected:
+    // The popover, built now if it was not yet: it is built at its first
+    // opening, so that a tray that is never clicked holds no Qt Quick scene.
+    // Null before launch and after termination.
+    PopoverWindow *popover();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The engine of the views, made at the first one: a tray that is never
+    // opened holds no QML engine.
+    QQmlEngine *qmlEngine();
     void setupPopover();
     void tick();
     void outsidePress(QPoint devicePosition);
@@ -100,7 +107,7 @@ private:
 
     // Declaration order is teardown order in reverse: views go before the
     // QML engine and the objects they show; the engine before the settings.
-    QQmlEngine m_qml;
+    std::unique_ptr<QQmlEngine> m_qml;  // made with the first view (see qmlEngine())
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<UsageEngine> m_engine;

@@ -29,6 +29,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
@@ -111,7 +112,8 @@ int runDesktopApp(int argc, char *argv[])
 
     // The engine, the manager and the store, in this order.
     const QString priceFile = XdgConfigHome::priceFilePath();
-    const auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.priceFile = priceFile});
+    const auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{
+        .priceFile = priceFile, .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
     auto engine = std::make_unique<UsageEngine>(source,
                                                 std::make_unique<InotifyFileWatcher>(),
                                                 VantrelDataSource::dataDirectory(QDir::homePath()));

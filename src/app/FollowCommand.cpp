@@ -162,7 +162,10 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
         });
     }
 
-    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{.diagnostic = &CliSupport::writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
+    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{
+        .diagnostic = &CliSupport::writeDiagnostic,
+        .priceFile = XdgConfigHome::priceFilePath(),
+        .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
     // One watcher, and so one kernel instance, for the data and the settings
     // file; it goes with the engine, after the budget that uses it.
     auto watcher = std::make_unique<InotifyFileWatcher>();

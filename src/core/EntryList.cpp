@@ -1,5 +1,53 @@
 #include "EntryList.h"
 
+#include "Saturating.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+using Sum = EntryList::Sum;
+
+bool keyLess(const Sum &a, const Sum &b)
+{
+    return a.slice != b.slice ? a.slice < b.slice : a.name < b.name;
+}
+
+bool sameKey(const Sum &a, const Sum &b)
+{
+    return a.slice == b.slice && a.name == b.name;
+}
+
+// b's figures added after a's.
+void addTo(Sum &a, const Sum &b)
+{
+    a.cost = Saturating::add(a.cost, b.cost);
+    a.inputTokens = Saturating::add(a.inputTokens, b.inputTokens);
+    a.outputTokens = Saturating::add(a.outputTokens, b.outputTokens);
+    a.records = Saturating::add(a.records, b.records);
+}
+
+// Sorts sums by key, keeping the order of equal keys, and adds up each run of
+// equal keys in that order.
+std::vector<Sum> combined(std::vector<Sum> sums)
+{
+    std::stable_sort(sums.begin(), sums.end(), keyLess);
+    std::vector<Sum> out;
+    out.reserve(sums.size());
+    for (const Sum &s : sums) {
+        if (!out.empty() && sameKey(out.back(), s))
+            addTo(out.back(), s);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
 void EntryList::Chunk::reserve(std::size_t n)
 {
     m_entries.reserve(n);
@@ -16,7 +64,7 @@ void EntryList::Chunk::add(VantrelEntry e, bool undated)
     m_entries.push_back(std::move(e));
 }
 
-void EntryList::Chunk::append(const Chunk &other)
+void EntryList::Chunk::appendWhole(const Chunk &other)
 {
     if (!other.m_undated.empty() || !m_undated.empty()) {
         m_undated.resize(m_entries.size(), false);
@@ -27,6 +75,148 @@ void EntryList::Chunk::append(const Chunk &other)
     }
     m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end());
     m_activity.insert(m_activity.end(), other.m_activity.begin(), other.m_activity.end());
+}
+
+void EntryList::Chunk::append(const Chunk &other)
+{
+    appendWhole(other);
+    if (other.m_sums.empty())
+        return;
+    std::vector<Sum> sums = other.m_sums;
+    std::vector<std::uint32_t> names;
+    names.reserve(other.m_names.size());
+    for (const Name &n : other.m_names)
+        names.push_back(nameIndex(n.first, n.second));
+    for (Sum &s : sums)
+        s.name = names[s.name];
+    std::stable_sort(sums.begin(), sums.end(), keyLess);
+    mergeSums(std::move(sums));
+}
+
+void EntryList::Chunk::addSums(std::vector<Sum> sums, const std::vector<Name> &names)
+{
+    std::vector<std::uint32_t> mine(names.size(), std::numeric_limits<std::uint32_t>::max());
+    for (Sum &s : sums) {
+        std::uint32_t &index = mine[s.name];
+        if (index == std::numeric_limits<std::uint32_t>::max())
+            index = nameIndex(names[s.name].first, names[s.name].second);
+        s.name = index;
+    }
+    mergeSums(combined(std::move(sums)));
+}
+
+void EntryList::Chunk::moveSumsTo(Chunk &other)
+{
+    Chunk sums;
+    sums.m_sums = std::move(m_sums);
+    sums.m_names = std::move(m_names);
+    m_sums.clear();
+    m_names.clear();
+    m_nameIndex.clear();
+    other.append(sums);
+}
+
+std::uint32_t EntryList::Chunk::nameIndex(const QString &provider, const QString &model)
+{
+    // A chunk names a handful of models: a scan from the newest beats a
+    // hash table until hostile data names many.
+    constexpr std::size_t kScan = 16;
+    if (m_names.size() <= kScan) {
+        for (std::size_t i = m_names.size(); i-- > 0;) {
+            if (m_names[i].first == provider && m_names[i].second == model)
+                return std::uint32_t(i);
+        }
+    } else {
+        if (m_nameIndex.isEmpty()) {
+            for (std::size_t i = 0; i < m_names.size(); ++i)
+                m_nameIndex.insert(m_names[i], std::uint32_t(i));
+        }
+        if (const auto found = m_nameIndex.constFind(Name(provider, model)); found != m_nameIndex.cend())
+            return *found;
+    }
+    m_names.emplace_back(provider, model);
+    if (!m_nameIndex.isEmpty() || m_names.size() > kScan)
+        m_nameIndex.insert(m_names.back(), std::uint32_t(m_names.size() - 1));
+    return std::uint32_t(m_names.size() - 1);
+}
+
+void EntryList::Chunk::mergeSums(std::vector<Sum> sums)
+{
+    if (sums.empty())
+        return;
+    if (m_sums.empty() || keyLess(m_sums.back(), sums.front())) {
+        m_sums.insert(m_sums.end(), sums.begin(), sums.end());
+        return;
+    }
+    std::vector<Sum> out;
+    out.reserve(m_sums.size() + sums.size());
+    auto a = m_sums.begin();
+    auto b = sums.begin();
+    while (a != m_sums.end() || b != sums.end()) {
+        if (b == sums.end() || (a != m_sums.end() && keyLess(*a, *b))) {
+            out.push_back(*a++);
+        } else if (a == m_sums.end() || keyLess(*b, *a)) {
+            out.push_back(*b++);
+        } else {
+            out.push_back(*a++);
+            addTo(out.back(), *b++);
+        }
+    }
+    m_sums = std::move(out);
+}
+
+void EntryList::Chunk::addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,
+                              qint64 inputTokens, qint64 outputTokens, qint64 records)
+{
+    mergeSums({Sum{slice, nameIndex(provider, model), cost, inputTokens, outputTokens, records}});
+}
+
+void EntryList::Chunk::foldBefore(Instant cutoff)
+{
+    std::vector<Sum> folded;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Instant t = m_activity[i];
+        // Only instants a slice number holds; any other record stays whole.
+        if (!isUndated(i) && t < cutoff && isFoldable(t)) {
+            const VantrelEntry &e = m_entries[i];
+            folded.push_back(Sum{sliceOf(t), nameIndex(e.provider, e.model), e.cost, e.inputTokens, e.outputTokens, 1});
+            continue;
+        }
+        if (kept != i) {
+            m_entries[kept] = std::move(m_entries[i]);
+            m_activity[kept] = t;
+            if (!m_undated.empty())
+                m_undated[kept] = m_undated[i];
+        }
+        ++kept;
+    }
+    if (folded.empty())
+        return;
+    m_entries.resize(kept);
+    m_activity.resize(kept);
+    if (!m_undated.empty())
+        m_undated.resize(kept);
+    if (m_entries.capacity() > 2 * kept + 16) {
+        m_entries.shrink_to_fit();
+        m_activity.shrink_to_fit();
+    }
+    mergeSums(combined(std::move(folded)));
+}
+
+Instant EntryList::Chunk::earliestWhole() const
+{
+    Instant earliest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < m_activity.size(); ++i) {
+        if (!isUndated(i) && m_activity[i] < earliest)
+            earliest = m_activity[i];
+    }
+    return earliest;
+}
+
+bool EntryList::hasSums() const
+{
+    return std::any_of(m_chunks->begin(), m_chunks->end(), [](const ChunkPtr &c) { return c && !c->m_sums.empty(); });
 }
 
 EntryList::EntryList(std::vector<VantrelEntry> entries)

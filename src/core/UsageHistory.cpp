@@ -30,10 +30,10 @@ struct Bucket {
     QHash<std::pair<QString, QString>, int> index;  // filled once models outgrow kScan
     std::size_t last = 0;
 
-    std::size_t modelOf(const VantrelEntry &e)
+    std::size_t modelOf(const QString &provider, const QString &model)
     {
         const auto matches = [&](std::size_t i) {
-            return same(models[i].first.first, e.provider) && same(models[i].first.second, e.model);
+            return same(models[i].first.first, provider) && same(models[i].first.second, model);
         };
         // Consecutive records mostly share a model.
         if (last < models.size() && matches(last))
@@ -42,10 +42,10 @@ struct Bucket {
             for (std::size_t i = 0; i < models.size(); ++i)
                 if (matches(i))
                     return i;
-        } else if (const auto found = index.constFind({e.provider, e.model}); found != index.cend()) {
+        } else if (const auto found = index.constFind({provider, model}); found != index.cend()) {
             return std::size_t(*found);
         }
-        models.push_back({{e.provider, e.model}, ModelCost{}});
+        models.push_back({{provider, model}, ModelCost{}});
         if (models.size() > kScan) {
             if (index.isEmpty())
                 for (std::size_t i = 0; i < models.size(); ++i)
@@ -62,10 +62,22 @@ struct Bucket {
         input = Saturating::add(input, e.inputTokens);
         output = Saturating::add(output, e.outputTokens);
         ++records;
-        last = modelOf(e);
+        last = modelOf(e.provider, e.model);
         ModelCost &m = models[last].second;
         m.costUSD = Saturating::add(m.costUSD, e.cost);
         ++m.records;
+    }
+
+    void add(const EntryList::Sum &s, const QString &provider, const QString &model)
+    {
+        cost = Saturating::add(cost, s.cost);
+        input = Saturating::add(input, s.inputTokens);
+        output = Saturating::add(output, s.outputTokens);
+        records = Saturating::add(records, s.records);
+        last = modelOf(provider, model);
+        ModelCost &m = models[last].second;
+        m.costUSD = Saturating::add(m.costUSD, s.cost);
+        m.records = Saturating::add(m.records, s.records);
     }
 };
 
@@ -130,8 +142,16 @@ std::vector<Day> group(const EntryList &entries, Instant now, int days, double d
 {
     Grouping grouping(now, days);
     Grouping::State &state = *grouping.m_state;
-    if (std::isfinite(now))
-        entries.forEachActiveBetween(state.starts.front(), now, [&](const VantrelEntry &e) { state.addInRange(e); });
+    if (std::isfinite(now)) {
+        const std::vector<Instant> &starts = state.starts;
+        entries.forEachActiveBetween(starts.front(), now, [&](const VantrelEntry &e) { state.addInRange(e); });
+        // Folded records, by the start of their slice: a slice never straddles
+        // a local day's start.
+        entries.forEachSumBetween(starts.front(), now, [&](const EntryList::Sum &s, const QString &provider, const QString &model) {
+            const auto after = std::upper_bound(starts.begin(), starts.end(), Instant(s.slice) * EntryList::kSliceSeconds);
+            state.buckets[std::size_t(after - starts.begin()) - 1].add(s, provider, model);
+        });
+    }
     return grouping.days(dailyBudgetUSD);
 }
 

@@ -18,7 +18,10 @@
 // does not exist begins at its first valid moment). A record counts on the
 // day of its last activity; an undated record counts at the list's time of
 // reading, as the EntryList shows it. A record active after `now` counts on
-// no day, as it does not count today either.
+// no day, as it does not count today either. Records the list keeps only as
+// sums count on the day their 15-minute slice lies in, after the records kept
+// whole (so a day's cost may differ from a list of whole records in its last
+// bits, as a sum in another order does).
 //
 // One pass over the list; a pure function, safe on any thread.
 namespace UsageHistory {

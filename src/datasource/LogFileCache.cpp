@@ -51,6 +51,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     // lines cut from the text are the lines a whole read cuts: the text
     // starts at file.lineEnd, the start of a line.
     auto chunk = std::make_shared<EntryList::Chunk>();
+    const bool folding = m_foldBefore > -std::numeric_limits<double>::infinity();
     std::string text;
     std::int64_t offset = file.lineEnd;
     for (;;) {
@@ -79,7 +80,11 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
         const bool first = chunk->empty();
         LogReader::appendParsed(lines, *chunk, &m_texts, *m_prices);
-        if (first && !chunk->empty()) {
+        if (folding) {
+            // Folded piece by piece, so that a long history never sits whole
+            // in memory.
+            fold(file, *chunk);
+        } else if (first && !chunk->empty()) {
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
             // one entry per 128 bytes, whatever the first piece held.
@@ -120,6 +125,9 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
 bool LogFileCache::readWhole(const std::string &path, File &file)
 {
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
+    // Its folded records cannot be told apart in the sums any more.
+    if (file.folded > 0)
+        m_startAgain = true;
     file = File{};
     const LocalFiles::OpenFile open(path);
     return open.isOpen() && readOn(file, open);
@@ -139,12 +147,45 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
     return readOn(file, open);
 }
 
+EntryList::Chunk &LogFileCache::older()
+{
+    if (!m_older)
+        m_older = std::make_shared<EntryList::Chunk>();
+    else if (m_older.use_count() > 1)
+        m_older = std::make_shared<EntryList::Chunk>(*m_older);  // a list handed out shares it
+    return *m_older;
+}
+
+void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
+{
+    const std::size_t before = chunk.size();
+    chunk.foldBefore(m_foldBefore);
+    if (chunk.size() == before)
+        return;
+    file.folded += std::int64_t(before - chunk.size());
+    chunk.moveSumsTo(older());
+}
+
+void LogFileCache::foldAged(File &file)
+{
+    for (EntryList::ChunkPtr &chunk : file.lines) {
+        if (chunk->earliestWhole() < m_foldBefore) {
+            auto folded = std::make_shared<EntryList::Chunk>(*chunk);
+            fold(file, *folded);
+            chunk = std::move(folded);
+        }
+    }
+}
+
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
+    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
+    m_startAgain = false;
     std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {
         m_files.clear();
+        m_older.reset();
         return {};
     }
 
@@ -181,12 +222,34 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (!ok)
             continue;
         file.settled = LocalFiles::isSettled(file.stamp, settledBeforeNs);
+        if (m_keepWhole > 0)
+            foldAged(file);
 
         chunks.insert(chunks.end(), file.lines.begin(), file.lines.end());
         if (file.unfinished)
             chunks.push_back(file.unfinished);
         next.emplace(name, std::move(file));
     }
+    for (const auto &[name, file] : m_files) {
+        if (file.folded > 0 && !next.contains(name))
+            m_startAgain = true;  // gone, or no longer readable
+    }
     m_files = std::move(next);
+    if (m_startAgain) {
+        qCDebug(lcLogCache) << "a log with folded records changed: reading all again";
+        m_files.clear();
+        m_older.reset();
+        return read(logDir, now, settledBeforeNs);  // no log has folded records now: once
+    }
+    if (m_older && !m_older->sums().empty())
+        chunks.push_back(m_older);
+    if (lcLogCache().isDebugEnabled()) {
+        std::size_t whole = 0, sums = 0;
+        for (const EntryList::ChunkPtr &c : chunks) {
+            whole += c->size();
+            sums += c->sums().size();
+        }
+        qCDebug(lcLogCache) << "keeping" << whole << "records whole and" << sums << "sums in" << chunks.size() << "chunks";
+    }
     return EntryList(std::move(chunks), now);
 }

@@ -7,6 +7,7 @@
 #include <EntryList.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,15 +30,27 @@
 // few chunks (about log2 of its appends) and each entry is copied about log2
 // times over its life.
 //
+// With keepWholeSeconds above 0, a read keeps whole only the records of the
+// last keepWholeSeconds before its time of reading (see
+// EntryList::foldCutoff) and the undated ones, and folds the older ones,
+// piece by piece as it parses, into one chunk of sums for all logs (the last
+// chunk of the lists it hands out); a later read folds the records that have
+// aged past the cutoff since. Logs only grow, as a rule: a log that had
+// records folded and is then rewritten, shrunk or removed (a rotation) makes
+// that read start again from nothing, so that its part leaves the sums
+// exactly.
+//
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
 public:
     // pieceBytes: how much is read at a time (at least 1).
     // prices: prices the lines' tokens for the cache's life.
     explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20,
-                          std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin())
+                          std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
+                          double keepWholeSeconds = 0)
         : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1))
         , m_prices(std::move(prices))
+        , m_keepWhole(keepWholeSeconds)
     {
     }
 
@@ -53,6 +66,7 @@ private:
         std::string head, tail;         // the first and last bytes before lineEnd
         std::vector<EntryList::ChunkPtr> lines;  // the complete lines' entries, oldest first
         EntryList::ChunkPtr unfinished;          // the last, unfinished line's
+        std::int64_t folded = 0;                 // records of it in m_older
     };
 
     // Reads the file again whole; false when it cannot be read.
@@ -66,8 +80,19 @@ private:
     // keeping the probes up to date.
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
+    // Folds the records of file's complete lines that aged past m_foldBefore.
+    void foldAged(File &file);
+    // Folds chunk's records before m_foldBefore into m_older.
+    void fold(File &file, EntryList::Chunk &chunk);
+    // m_older, to be changed: copied first while a list shares it.
+    EntryList::Chunk &older();
+
     std::size_t m_pieceBytes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
+    double m_keepWhole;
+    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
+    std::shared_ptr<EntryList::Chunk> m_older;  // the folded records' sums, of all logs
+    bool m_startAgain = false;  // a log with folded records was rewritten or went
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

@@ -26,9 +26,85 @@ struct Fd {
 
 } // namespace
 
-MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices)
+MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices, double keepWholeSeconds)
     : m_prices(std::move(prices))
+    , m_keepWhole(keepWholeSeconds)
 {
+}
+
+bool MessageFileCache::hasFolded(const Folder &folder)
+{
+    return std::any_of(folder.files.begin(), folder.files.end(), [](const File &f) { return f.folded; });
+}
+
+void MessageFileCache::sumFolded()
+{
+    std::vector<EntryList::Sum> sums;
+    for (const auto &[name, folder] : m_folders) {
+        for (const File &file : folder.files) {
+            if (file.folded)
+                sums.push_back(EntryList::Sum{file.old.slice, file.old.name, file.old.cost, file.old.inputTokens,
+                                              file.old.outputTokens, 1});
+        }
+    }
+    auto older = std::make_shared<EntryList::Chunk>();
+    older->addSums(std::move(sums), m_names);
+    m_older = std::move(older);
+    m_olderStale = false;
+    auto chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+    chunks->back() = m_older;
+    m_chunks = std::move(chunks);
+}
+
+void MessageFileCache::keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed)
+{
+    file.parsed.reset();
+    m_olderStale = m_olderStale || file.folded;
+    file.folded = false;
+    if (!parsed)
+        return;
+    const VantrelEntry &e = parsed->entry;
+    const Instant t = e.lastActivity;
+    if (!parsed->undated && t < m_foldBefore && EntryList::isFoldable(t)) {
+        const EntryList::Name name(e.provider, e.model);
+        auto found = m_nameIndex.constFind(name);
+        if (found == m_nameIndex.cend()) {
+            m_names.push_back(name);
+            found = m_nameIndex.insert(name, std::uint32_t(m_names.size() - 1));
+        }
+        file.old = Folded{EntryList::sliceOf(t), *found, e.cost, e.inputTokens, e.outputTokens};
+        file.folded = true;
+        m_olderStale = true;
+        return;
+    }
+    m_texts.intern(parsed->entry);
+    file.parsed = std::make_unique<const ReaderSupport::ParsedEntry>(std::move(*parsed));
+}
+
+void MessageFileCache::foldAged()
+{
+    if (!(m_foldBefore > m_foldedBefore))
+        return;
+    m_foldedBefore = m_foldBefore;
+    std::shared_ptr<EntryList::Chunks> chunks;
+    for (auto &[name, folder] : m_folders) {
+        if (!(folder.earliestWhole < m_foldBefore))
+            continue;
+        for (File &file : folder.files) {
+            if (file.parsed && !file.parsed->undated && file.parsed->entry.lastActivity < m_foldBefore) {
+                std::optional<ReaderSupport::ParsedEntry> parsed(*file.parsed);
+                keep(file, std::move(parsed));
+            }
+        }
+        folder.chunk.reset();
+        buildChunk(folder);
+        if (!chunks)
+            chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+        if (folder.slot < chunks->size())
+            (*chunks)[folder.slot] = folder.chunk;
+    }
+    if (chunks)
+        m_chunks = std::move(chunks);
 }
 MessageFileCache::~MessageFileCache() = default;
 
@@ -44,13 +120,17 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
         if (!LocalFiles::hasExtension(entry.name, "json"))
             continue;
         folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        while (old != folder.files.end() && old->name < entry.name)
-            ++old;
-        if (old != folder.files.end() && old->name == entry.name)
+        for (; old != folder.files.end() && old->name.view() < entry.name; ++old) {
+            if (old->folded)
+                m_olderStale = true;  // gone
+        }
+        if (old != folder.files.end() && old->name.view() == entry.name)
             files.push_back(std::move(*old++));
         else
-            files.push_back(File{.name = std::move(entry.name)});
+            files.push_back(File{.name = Name(entry.name)});
     }
+    for (; old != folder.files.end(); ++old)
+        m_olderStale = m_olderStale || old->folded;  // gone
     folder.files = std::move(files);
 }
 
@@ -58,23 +138,21 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
                                std::int64_t settledBeforeNs, std::size_t &reread)
 {
     const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, file.name.c_str())
-                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name));
+                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name.view()));
     if (!fileStamp || !fileStamp->isRegular()) {
-        if (file.known || file.parsed)
+        if (file.known || file.parsed || file.folded)
             folder.chunk.reset();
         file.known = false;  // gone, a directory, a FIFO...: nothing to read
-        file.parsed.reset();
+        keep(file, std::nullopt);
         return fileStamp.has_value();
     }
-    if (!(file.known && file.settled && file.stamp == *fileStamp)) {
+    if (!(file.known && file.settled && file.stamp == FileStamp::of(*fileStamp))) {
         // Stamped before reading: a change after the stamp shows in the next
         // one, so at worst the file is read once more.
-        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name));
-        file.parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
-        if (file.parsed)
-            m_texts.intern(file.parsed->entry);
+        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name.view()));
+        keep(file, text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt);
         file.known = true;
-        file.stamp = *fileStamp;
+        file.stamp = FileStamp::of(*fileStamp);
         file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
         folder.chunk.reset();
         ++reread;
@@ -94,8 +172,8 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
         const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
-                                         [](const File &f, const std::string &n) { return f.name < n; });
-        if (it == folder.files.end() || it->name != name)
+                                         [](const File &f, const std::string &n) { return f.name.view() < n; });
+        if (it == folder.files.end() || it->name.view() != name)
             return false;  // not in the listing: the listing is not what was thought
         steady = restamp(folder, *it, dir.fd, folderPath, settledBeforeNs, reread) && steady;
     }
@@ -211,14 +289,18 @@ bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const F
     return false;
 }
 
-void MessageFileCache::buildChunk(Folder &folder)
+void MessageFileCache::buildChunk(Folder &folder) const
 {
     if (folder.chunk)
         return;
     auto chunk = std::make_shared<EntryList::Chunk>();
+    folder.earliestWhole = std::numeric_limits<double>::infinity();
     for (const File &file : folder.files) {
-        if (file.parsed)
+        if (file.parsed) {
             chunk->add(file.parsed->entry, file.parsed->undated);
+            if (!file.parsed->undated)
+                folder.earliestWhole = std::min(folder.earliestWhole, file.parsed->entry.lastActivity);
+        }
     }
     folder.chunk = std::move(chunk);
 }
@@ -284,8 +366,10 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FileChanges
                 folder = std::move(it->second);
             const std::string folderPath = LocalFiles::join(messageRoot, folderName);
             const std::set<std::string> *names = folder.watched ? changes.namedIn(folderPath) : nullptr;
-            if (!update(folder, folderPath, m_root.stampFolders, names, changes, settledBeforeNs, reread))
+            if (!update(folder, folderPath, m_root.stampFolders, names, changes, settledBeforeNs, reread)) {
+                m_olderStale = m_olderStale || hasFolded(folder);  // its folded records go with it
                 continue;
+            }
             buildChunk(folder);
             folder.slot = chunks->size();
             chunks->push_back(folder.chunk);
@@ -295,18 +379,25 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FileChanges
         m_root = Root{};
     }
 
+    for (const auto &[name, folder] : m_folders) {
+        // Folders moved on to `next` have no files left here; the others
+        // went away, and their folded records with them.
+        m_olderStale = m_olderStale || hasFolded(folder);
+    }
     m_folders = std::move(next);
     m_unquiet.clear();
     for (const auto &[name, folder] : m_folders) {
         if (!folder.quiet)
             m_unquiet.insert(name);
     }
+    chunks->push_back(m_older);  // the last slot is the sums'
     m_chunks = std::move(chunks);
 }
 
 EntryList MessageFileCache::read(const std::string &messageRoot, const FileChanges &reported, Instant now,
                                  std::int64_t settledBeforeNs)
 {
+    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
     FileChanges changes = reported;
     // A change made through a file's other name is reported to that name's
     // folder only: every folder is stamped when a reported file has more than
@@ -325,6 +416,11 @@ EntryList MessageFileCache::read(const std::string &messageRoot, const FileChang
     if (!(rootStamp && rootStamp->sameIdentity(m_root.stamp) && readReported(messageRoot, changes, settledBeforeNs, reread))) {
         m_root.quiet = false;
         readAll(messageRoot, changes, settledBeforeNs, reread);
+    }
+    if (m_keepWhole > 0) {
+        foldAged();
+        if (m_olderStale)
+            sumFolded();
     }
     qCDebug(lcMessageCache) << "read" << reread << "message files";
     return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);

@@ -7,12 +7,17 @@
 #include <EntryList.h>
 #include <FileChanges.h>
 
+#include <QHash>
+
 #include <map>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <vector>
 
 // The message-file layout read incrementally: returns exactly what
@@ -70,11 +75,20 @@
 // it is seen at the next read that stamps every file, which happens at least
 // every kFullPassEvery seconds of the reads' clock.
 //
+// With keepWholeSeconds above 0, a file's record older than the read's
+// cutoff (see EntryList::foldCutoff) is kept as just what the sums need
+// (slice, model, cost, tokens), and all of them as one chunk of sums (the
+// last of the lists handed out). When a folded record changes or goes, the
+// sums are added up again from the files, in file order, so that they are
+// what a fresh read would make. Records that age past the cutoff are folded
+// when the cutoff moves to the next slice.
+//
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
 public:
     // prices: prices the messages' tokens for the cache's life.
-    explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin());
+    explicit MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
+                              double keepWholeSeconds = 0);
     ~MessageFileCache();
 
     // changes: what the process's watcher reports since the previous read
@@ -85,12 +99,53 @@ public:
                    std::int64_t settledBeforeNs);
 
 private:
+    // A record kept only for its folder's sums.
+    struct Folded {
+        std::int32_t slice = 0;
+        std::uint32_t name = 0;  // in m_names
+        double cost = 0;
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+    };
+    // A file's name, in as little memory as it takes: a hundred thousand
+    // files are kept (a std::string costs 32 bytes plus a block of its own
+    // for names over 15 bytes, which message files' names are).
+    class Name {
+    public:
+        Name() = default;
+        explicit Name(std::string_view text)
+            : m_text(std::make_unique<char[]>(text.size() + 1))
+        {
+            std::copy(text.begin(), text.end(), m_text.get());
+            m_text[text.size()] = '\0';
+        }
+        const char *c_str() const { return m_text ? m_text.get() : ""; }
+        std::string_view view() const { return c_str(); }  // names hold no NUL
+        std::string str() const { return c_str(); }
+
+    private:
+        std::unique_ptr<char[]> m_text;
+    };
+    // What tells a file's content changed: its identity within the folder,
+    // size and times (a change of device, mode or links moves ctime too).
+    struct FileStamp {
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+
+        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.mtimeNs, s.ctimeNs}; }
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
     struct File {
-        std::string name;
-        bool known = false;     // stamp and parsed describe a read of this file
+        Name name;
+        FileStamp stamp;
+        // The record kept whole; neither this nor `folded`: not a JSON object.
+        std::unique_ptr<const ReaderSupport::ParsedEntry> parsed;
+        Folded old;
+        bool known = false;     // stamp and the record describe a read of this file
         bool settled = false;
-        LocalFiles::Stamp stamp;
-        std::optional<ReaderSupport::ParsedEntry> parsed;  // nothing: not a JSON object
+        bool folded = false;    // the record is in `old`
     };
     struct Folder {
         bool listed = false;
@@ -102,6 +157,7 @@ private:
         bool watched = false;     // by the watcher, as of its last full stamping
         bool quiet = false;       // unchanged since every file was stamped (see above)
         std::size_t slot = 0;     // of its chunk in m_chunks
+        Instant earliestWhole = std::numeric_limits<double>::infinity();  // of its dated whole records
     };
 
     struct Root {
@@ -112,7 +168,10 @@ private:
         std::vector<std::string> names;  // the folders, in listing order
     };
 
-    static void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    // The sums of every folded record, in file order, into the last slot.
+    void sumFolded();
+    static bool hasFolded(const Folder &folder);
     // Lists the root again unless it is quiet; false when it cannot be listed.
     bool updateRoot(const std::string &messageRoot, const FileChanges &changes);
     // Brings folder up to date: stamps it when stampFolder or when it is not
@@ -140,7 +199,11 @@ private:
     // and those not quiet; false when one of them is gone or unreadable.
     bool readReported(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
                       std::size_t &reread);
-    static void buildChunk(Folder &folder);
+    void buildChunk(Folder &folder) const;
+    // Keeps a file's record just read, folded when it is older than the cutoff.
+    void keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed);
+    // Folds the records of every folder that aged past the cutoff.
+    void foldAged();
     // The folder a reported directory is, if it is one of the root's.
     static std::optional<std::string> folderName(const std::string &messageRoot, const std::string &directory);
     // Whether a file named in the reports has another name.
@@ -150,7 +213,15 @@ private:
     Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
     std::set<std::string> m_unquiet;  // folders to look at on every read
-    std::shared_ptr<EntryList::Chunks> m_chunks;  // the folders' chunks in order; never changed once handed out
+    // The folders' chunks in order, then m_older; never changed once handed out.
+    std::shared_ptr<EntryList::Chunks> m_chunks;
     ReaderSupport::StringPool m_texts;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
+    double m_keepWhole = 0;
+    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
+    Instant m_foldedBefore = -std::numeric_limits<double>::infinity();  // of the last aging pass
+    std::shared_ptr<const EntryList::Chunk> m_older;  // the folded records' sums
+    bool m_olderStale = false;             // a folded record changed, came or went
+    std::vector<EntryList::Name> m_names;  // of the folded records
+    QHash<EntryList::Name, std::uint32_t> m_nameIndex;
 };

@@ -1,5 +1,7 @@
 #include "VantrelDataSource.h"
 
+#include "FreedMemory.h"
+#include "JsonMessageReader.h"
 #include "LocalFiles.h"
 #include "LogFileCache.h"
 #include "MessageFileCache.h"
@@ -38,9 +40,9 @@ void writeToStandardOutput(std::string_view line)
 
 // The caches keep entries priced with one table: a new table gets new caches.
 struct VantrelDataSource::Caches {
-    Caches(std::size_t logPieceBytes, const std::shared_ptr<const ModelPricing::PriceTable> &prices)
-        : messages(prices)
-        , logs(logPieceBytes, prices)
+    Caches(const Config &config, const std::shared_ptr<const ModelPricing::PriceTable> &prices)
+        : messages(prices, config.keepWholeSeconds)
+        , logs(config.logPieceBytes, prices, config.keepWholeSeconds)
     {
     }
     SessionQueryCache sessions;
@@ -68,7 +70,7 @@ VantrelDataSource::VantrelDataSource(const QString &home)
 
 VantrelDataSource::VantrelDataSource(Config config)
     : m_config(std::move(config))
-    , m_caches(std::make_unique<Caches>(m_config.logPieceBytes, ModelPricing::PriceTable::builtin()))
+    , m_caches(std::make_unique<Caches>(m_config, ModelPricing::PriceTable::builtin()))
     , m_priceState(std::make_unique<PriceState>())
 {
     if (m_config.home.isEmpty())
@@ -176,16 +178,20 @@ EntryList VantrelDataSource::fetchEntryList(const FileChanges &changes)
     // Entries kept from earlier reads carry the old prices: dropping the
     // caches makes this read a full one, priced with the new table.
     if (refreshPrices())
-        m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+        m_caches = std::make_unique<Caches>(m_config, prices());
     if (format.isConnected(kSQLite)) {
         const SQLiteSessionReader::Options options{m_config.sqliteProgram, m_config.diagnostic, prices()};
         return EntryList(m_caches->sessions.read(LocalFiles::join(m_vantrelDir, "vantrel.db"), now(), options, settledBeforeNs()));
     }
+    EntryList list;
     if (format.isConnected(kJSON))
-        return m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), changes, now(), settledBeforeNs());
-    if (format.isConnected(kLogs))
-        return m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
-    return {};
+        list = m_caches->messages.read(LocalFiles::join(m_vantrelDir, "storage/message"), changes, now(), settledBeforeNs());
+    else if (format.isConnected(kLogs))
+        list = m_caches->logs.read(LocalFiles::join(m_vantrelDir, "log"), now(), settledBeforeNs());
+    // A program that runs for days gives back what a big read left free.
+    if (m_config.keepWholeSeconds > 0)
+        FreedMemory::release();
+    return list;
 }
 
 EntryList VantrelDataSource::fetchHistoryList(Instant from)
@@ -201,7 +207,7 @@ std::shared_ptr<const ModelPricing::PriceTable> VantrelDataSource::pricesForRead
 {
     std::lock_guard lock(m_readMutex);
     if (refreshPrices())
-        m_caches = std::make_unique<Caches>(m_config.logPieceBytes, prices());
+        m_caches = std::make_unique<Caches>(m_config, prices());
     return prices();
 }
 

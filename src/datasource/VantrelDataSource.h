@@ -50,7 +50,20 @@ public:
         // Receives each price file problem line (without its line feed);
         // empty: standard error.
         std::function<void(std::string_view line)> priceDiagnostic;
+        // Above 0 (incremental reads only): the lists keep whole only the
+        // records of about this many seconds before the time of reading and
+        // the undated ones, and hold older ones as sums per 15-minute slice
+        // and model (see EntryList), which is what a program that runs for
+        // days needs for today and the history. The database layout keeps
+        // only recent sessions anyway. 0: every record is kept whole.
+        double keepWholeSeconds = 0;
     };
+
+    // What a program that runs for days keeps whole (Config::keepWholeSeconds):
+    // today's figures need the records of the current local day, which in any
+    // time zone began less than 26 hours ago; two days leave room for a
+    // change of time zone and a slice of lag.
+    static constexpr double kResidentKeepWholeSeconds = 48 * 3600.0;
 
     static inline const QString kSQLite = QStringLiteral("SQLite");
     static inline const QString kJSON = QStringLiteral("JSON");

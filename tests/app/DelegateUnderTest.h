@@ -30,7 +30,7 @@ public:
     SettingsStore *settings() const { return m_settingsView; }
     const NotificationManager &notificationManager() const { return *m_managerView; }
     StatusItem *statusItem() const { return m_statusItemView; }
-    PopoverWindow *popover() const { return window<PopoverWindow>(); }
+    PopoverWindow *popover() { return AppDelegate::popover(); }
     SettingsWindow *settingsWindow() const { return window<SettingsWindow>(); }
     HistoryWindow *historyWindow() const { return window<HistoryWindow>(); }
 

@@ -7,7 +7,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <limits>
 #include <vector>
 
@@ -52,6 +54,8 @@ bool same(const VantrelEntry &a, const VantrelEntry &b)
     const auto eq = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
     return a.inputTokens == b.inputTokens && eq(a.timestamp, b.timestamp) && eq(a.lastActivity, b.lastActivity);
 }
+
+using Sums = std::vector<std::tuple<std::int32_t, qint64, qint64, double>>;  // slice, input, records, cost
 
 } // namespace
 
@@ -122,6 +126,69 @@ private Q_SLOTS:
             });
             QCOMPARE(got, expected);
         }
+    }
+
+    // Records before a slice boundary fold into sums per slice and model,
+    // however the list is cut into chunks and the chunks joined; the rest
+    // (later, undated, NaN and infinite times) stay whole, in order.
+    void folding_data()
+    {
+        QTest::addColumn<std::vector<std::size_t>>("cuts");
+        QTest::addColumn<bool>("joined");
+        QTest::addColumn<Sums>("expected");
+        // Slice 0 holds the record at 100, slice 1 those at 900 and 1000,
+        // their costs added in the records' order; each chunk has its own.
+        const Sums added{{0, 1, 1, 0.1}, {1, 12, 2, 4 * 0.1 + 8 * 0.1}};
+        QTest::newRow("one chunk") << std::vector<std::size_t>{} << false << added;
+        QTest::newRow("cut in three") << std::vector<std::size_t>{2, 4} << false
+                                      << Sums{{0, 1, 1, 0.1}, {1, 4, 1, 4 * 0.1}, {1, 8, 1, 8 * 0.1}};
+        QTest::newRow("cut in three, joined") << std::vector<std::size_t>{2, 4} << true << added;
+        QTest::newRow("one each, joined") << std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7} << true << added;
+    }
+    void folding()
+    {
+        QFETCH(std::vector<std::size_t>, cuts);
+        QFETCH(bool, joined);
+        QFETCH(Sums, expected);
+        constexpr Instant kCutoff = 2 * EntryList::kSliceSeconds;
+        const std::vector<Item> all = items();
+        EntryList::Chunks chunks;
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (std::find(cuts.begin(), cuts.end(), i) != cuts.end()) {
+                chunks.push_back(std::move(chunk));
+                chunk = std::make_shared<EntryList::Chunk>();
+            }
+            VantrelEntry e = all[i].entry;
+            e.model = QStringLiteral("m");
+            e.cost = double(e.inputTokens) * 0.1;
+            chunk->add(e, all[i].undated);
+        }
+        chunks.push_back(std::move(chunk));
+        for (auto &c : chunks) {
+            auto folded = std::make_shared<EntryList::Chunk>(*c);
+            folded->foldBefore(kCutoff);
+            c = std::move(folded);
+        }
+        if (joined) {
+            auto one = std::make_shared<EntryList::Chunk>();
+            for (const auto &c : chunks)
+                one->append(*c);
+            chunks = {std::move(one)};
+        }
+        const EntryList list(chunks, kReadAt);
+
+        std::vector<qint64> whole;
+        list.forEach([&](const VantrelEntry &e) { whole.push_back(e.inputTokens); });
+        QCOMPARE(whole, (std::vector<qint64>{2, 3, 5, 6, 7}));
+        QVERIFY(list.hasSums());
+
+        Sums sums;
+        list.forEachSumBetween(0, kCutoff, [&](const EntryList::Sum &s, const QString &, const QString &model) {
+            QCOMPARE(model, QStringLiteral("m"));
+            sums.emplace_back(s.slice, s.inputTokens, s.records, s.cost);
+        });
+        QCOMPARE(sums, expected);
     }
 
     // A plain array becomes one list as it is, dated entries only.

@@ -125,10 +125,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
 bool LogFileCache::readWhole(const std::string &path, File &file)
 {
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
-    // Its folded records cannot be told apart in the sums any more.
-    if (file.folded > 0)
-        m_startAgain = true;
-    file = File{};
+    file = File{};  // its sums go with the rest of what was read
     const LocalFiles::OpenFile open(path);
     return open.isOpen() && readOn(file, open);
 }
@@ -147,13 +144,13 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
     return readOn(file, open);
 }
 
-EntryList::Chunk &LogFileCache::older()
+EntryList::Chunk &LogFileCache::older(File &file)
 {
-    if (!m_older)
-        m_older = std::make_shared<EntryList::Chunk>();
-    else if (m_older.use_count() > 1)
-        m_older = std::make_shared<EntryList::Chunk>(*m_older);  // a list handed out shares it
-    return *m_older;
+    if (!file.older)
+        file.older = std::make_shared<EntryList::Chunk>();
+    else if (file.older.use_count() > 1)
+        file.older = std::make_shared<EntryList::Chunk>(*file.older);  // a list handed out shares it
+    return *file.older;
 }
 
 void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
@@ -162,8 +159,7 @@ void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
     chunk.foldBefore(m_foldBefore);
     if (chunk.size() == before)
         return;
-    file.folded += std::int64_t(before - chunk.size());
-    chunk.moveSumsTo(older());
+    chunk.moveSumsTo(older(file));
 }
 
 void LogFileCache::foldAged(File &file)
@@ -180,12 +176,10 @@ void LogFileCache::foldAged(File &file)
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
     m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
-    m_startAgain = false;
     std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {
         m_files.clear();
-        m_older.reset();
         return {};
     }
 
@@ -228,21 +222,12 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         chunks.insert(chunks.end(), file.lines.begin(), file.lines.end());
         if (file.unfinished)
             chunks.push_back(file.unfinished);
+        if (file.older && !file.older->sums().empty())
+            chunks.push_back(file.older);
         next.emplace(name, std::move(file));
     }
-    for (const auto &[name, file] : m_files) {
-        if (file.folded > 0 && !next.contains(name))
-            m_startAgain = true;  // gone, or no longer readable
-    }
+    // A log gone, or no longer readable, takes its sums with it.
     m_files = std::move(next);
-    if (m_startAgain) {
-        qCDebug(lcLogCache) << "a log with folded records changed: reading all again";
-        m_files.clear();
-        m_older.reset();
-        return read(logDir, now, settledBeforeNs);  // no log has folded records now: once
-    }
-    if (m_older && !m_older->sums().empty())
-        chunks.push_back(m_older);
     if (lcLogCache().isDebugEnabled()) {
         std::size_t whole = 0, sums = 0;
         for (const EntryList::ChunkPtr &c : chunks) {

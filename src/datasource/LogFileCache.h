@@ -33,12 +33,11 @@
 // With keepWholeSeconds above 0, a read keeps whole only the records of the
 // last keepWholeSeconds before its time of reading (see
 // EntryList::foldCutoff) and the undated ones, and folds the older ones,
-// piece by piece as it parses, into one chunk of sums for all logs (the last
-// chunk of the lists it hands out); a later read folds the records that have
-// aged past the cutoff since. Logs only grow, as a rule: a log that had
-// records folded and is then rewritten, shrunk or removed (a rotation) makes
-// that read start again from nothing, so that its part leaves the sums
-// exactly.
+// piece by piece as it parses, into a chunk of sums of its own (handed out
+// after its lines); a later read folds the records that have aged past the
+// cutoff since. A log that is rewritten, shrunk or removed (a rotation) takes
+// its sums with it, and a log read again whole makes them anew, so no other
+// log is read again and no sum is ever subtracted from.
 //
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
@@ -66,7 +65,7 @@ private:
         std::string head, tail;         // the first and last bytes before lineEnd
         std::vector<EntryList::ChunkPtr> lines;  // the complete lines' entries, oldest first
         EntryList::ChunkPtr unfinished;          // the last, unfinished line's
-        std::int64_t folded = 0;                 // records of it in m_older
+        std::shared_ptr<EntryList::Chunk> older; // its folded records' sums
     };
 
     // Reads the file again whole; false when it cannot be read.
@@ -82,17 +81,15 @@ private:
 
     // Folds the records of file's complete lines that aged past m_foldBefore.
     void foldAged(File &file);
-    // Folds chunk's records before m_foldBefore into m_older.
+    // Folds chunk's records before m_foldBefore into file's sums.
     void fold(File &file, EntryList::Chunk &chunk);
-    // m_older, to be changed: copied first while a list shares it.
-    EntryList::Chunk &older();
+    // file's sums, to be changed: copied first while a list shares them.
+    static EntryList::Chunk &older(File &file);
 
     std::size_t m_pieceBytes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
     double m_keepWhole;
     Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
-    std::shared_ptr<EntryList::Chunk> m_older;  // the folded records' sums, of all logs
-    bool m_startAgain = false;  // a log with folded records was rewritten or went
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

@@ -3,7 +3,7 @@
 # growing history, one program at a time on one private X server with a real
 # tray (trayer):
 #   a small home (200 records of today), 100,000 message files and 1 GB of
-#   logs (records spread over the last year, written by bench_write_home).
+#   logs (records spread over the last year, written by bench_make_home).
 # For each: the time from start to the first figures, the resident memory
 # (VmRSS) after `idle` seconds and its peak (VmHWM), and the same for the
 # bare tray icon program as the floor.
@@ -19,7 +19,7 @@ files=100000; megabytes=1024
 [ "${3:-}" = "--quick" ] && { files=10000; megabytes=100; }
 meterlark="$build/src/app/meterlark"
 baseline="$build/bench/bench_idle_baseline"
-writer="$build/bench/bench_write_home"
+writer="$build/bench/bench_make_home"
 for p in "$meterlark" "$baseline" "$writer" Xvfb trayer xdotool; do
     command -v "$p" >/dev/null || { echo "idle_homes.sh: $p not found" >&2; exit 2; }
 done
@@ -41,7 +41,7 @@ while [ $i -lt 200 ]; do
     i=$((i + 1))
 done > "$work/small/.local/share/vantrel/log/agent.jsonl"
 "$writer" "$work/messages" messages "$files" || exit 1
-"$writer" "$work/logs" logs "$megabytes" || exit 1
+"$writer" "$work/logs" logs $((megabytes * 1048576)) || exit 1
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids="$!"

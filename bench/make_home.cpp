@@ -1,5 +1,5 @@
 // Writes a generated agent home for the command-line benchmarks (see
-// bench/print_memory.sh), with HistoryGenerator's records spread over the
+// bench/print_memory.sh, bench/idle_homes.sh), with HistoryGenerator's records spread over the
 // last year up to now:
 //
 //   bench_make_home <home> messages <count>   message files, about 1 KB each

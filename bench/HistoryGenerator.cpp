@@ -73,7 +73,10 @@ void writeLogs(const QString &home, std::int64_t totalBytes, Instant now, int da
         text.reserve(64 << 20);
         while (text.size() < (64u << 20) && written + std::int64_t(text.size()) < totalBytes) {
             const auto &m = kModels[rng() % 5];
-            const Instant t = now - double(rng() % (std::uint64_t(days) * 86400));
+            // In time order across the logs, as an agent appends them: the
+            // first log holds the oldest records, the last the newest.
+            const double done = double(written + std::int64_t(text.size())) / double(totalBytes);
+            const Instant t = now - double(days) * 86400 * (1 - done);
             char line[1024];
             std::snprintf(line, sizeof line,
                           "{\"level\":\"info\",\"time\":\"%s.%03dZ\",\"source\":\"%s\",\"model\":\"%s\","

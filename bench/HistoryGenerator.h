@@ -14,7 +14,7 @@ namespace HistoryGenerator {
 // count message files in subdirectories of 100, about 1 KB each.
 void writeMessageFiles(const QString &home, int count, Instant now, int days = 365);
 // Log files of about 64 MB each until totalBytes are written; lines of
-// about 340 bytes.
+// about 340 bytes, in time order across the logs, as the agent appends them.
 void writeLogs(const QString &home, std::int64_t totalBytes, Instant now, int days = 365);
 // A database with a session table of rows sessions, all in the last 48 hours.
 void writeDatabase(const QString &home, int rows, Instant now);

@@ -60,18 +60,18 @@ measure() {
     mkdir -p "$work/run-$2" && chmod 700 "$work/run-$2"
     started=$(now_ms)
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$work/run-$2" \
-        METERLARK_TRACE_STARTUP=1 "$3" 2>"$work/$1.log" >/dev/null &
+        "$3" 2>"$work/$1.log" >/dev/null &
     pid=$!
     pids="$pid $pids"
-    # The first figures (the bare icon has none: its icon instead).
-    n=0
-    while ! grep -q 'first usage at\|tray icon shown at' "$work/$1.log" 2>/dev/null && [ $n -lt 1200 ]; do sleep 0.1; n=$((n + 1)); done
-    if [ "$3" = "$meterlark" ]; then
-        while ! grep -q 'first usage at' "$work/$1.log" && [ $n -lt 1200 ]; do sleep 0.1; n=$((n + 1)); done
-        first=$(( $(sed -n 's/.*first usage at \([0-9]*\) ms.*/\1/p' "$work/$1.log" | head -n 1) - started ))
-    else
-        first=0
-    fi
+    # The first read is over when the program's processor time stands still
+    # for a second (seen from outside, for both programs alike).
+    last=-1; n=0
+    while [ $n -lt 600 ]; do
+        cpu=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+        [ "$cpu" = "$last" ] && break
+        last=$cpu; sleep 1; n=$((n + 1))
+    done
+    first=$(( $(now_ms) - started - 1000 ))
     sleep "$idle"
     printf '%-22s first figures after %6d ms   rss %7d kB   peak %7d kB\n' "$1" "$first" "$(kb $pid VmRSS)" "$(kb $pid VmHWM)"
     kill "$pid"; wait "$pid" 2>/dev/null

@@ -19,4 +19,11 @@ bool release(std::size_t threshold)
 #endif
 }
 
+void shareOneArena()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 } // namespace FreedMemory

@@ -12,4 +12,12 @@ namespace FreedMemory {
 // are kept; true when it did. Cheap enough to call after every refresh.
 bool release(std::size_t threshold = std::size_t(4) << 20);
 
+// Makes every thread share the main heap arena; to be called before a second
+// thread allocates (glibc settles the number of arenas then). For a program
+// that runs for days and reads on a worker thread: the worker's own arena
+// would keep a first big read's high-water mark apart from the rest of the
+// heap (measured: 12 MB more idle after 1 GB of logs). The program's threads
+// seldom allocate at the same moment, so sharing costs no time that shows.
+void shareOneArena();
+
 } // namespace FreedMemory

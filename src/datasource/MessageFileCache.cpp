@@ -114,31 +114,36 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
     // known about every name that is still there.
     std::vector<File> files;
     files.reserve(listed.size());
+    std::string names;
     folder.hasLinks = false;
     auto old = folder.files.begin();
     for (LocalFiles::Listed &entry : listed) {
         if (!LocalFiles::hasExtension(entry.name, "json"))
             continue;
         folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        for (; old != folder.files.end() && old->name.view() < entry.name; ++old) {
+        for (; old != folder.files.end() && nameOf(folder, *old) < entry.name; ++old) {
             if (old->folded)
                 m_olderStale = true;  // gone
         }
-        if (old != folder.files.end() && old->name.view() == entry.name)
+        if (old != folder.files.end() && nameOf(folder, *old) == entry.name)
             files.push_back(std::move(*old++));
         else
-            files.push_back(File{.name = Name(entry.name)});
+            files.push_back(File{});
+        files.back().nameAt = std::uint32_t(names.size());
+        names.append(entry.name).push_back('\0');
     }
     for (; old != folder.files.end(); ++old)
         m_olderStale = m_olderStale || old->folded;  // gone
     folder.files = std::move(files);
+    names.shrink_to_fit();
+    folder.names = std::move(names);
 }
 
 bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath,
                                std::int64_t settledBeforeNs, std::size_t &reread)
 {
-    const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, file.name.c_str())
-                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, file.name.view()));
+    const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, nameOf(folder, file).data())
+                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, nameOf(folder, file)));
     if (!fileStamp || !fileStamp->isRegular()) {
         if (file.known || file.parsed || file.folded)
             folder.chunk.reset();
@@ -149,7 +154,7 @@ bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std:
     if (!(file.known && file.settled && file.stamp == FileStamp::of(*fileStamp))) {
         // Stamped before reading: a change after the stamp shows in the next
         // one, so at worst the file is read once more.
-        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, file.name.view()));
+        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, nameOf(folder, file)));
         keep(file, text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt);
         file.known = true;
         file.stamp = FileStamp::of(*fileStamp);
@@ -172,8 +177,8 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
         const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
-                                         [](const File &f, const std::string &n) { return f.name.view() < n; });
-        if (it == folder.files.end() || it->name.view() != name)
+                                         [&](const File &f, const std::string &n) { return nameOf(folder, f) < n; });
+        if (it == folder.files.end() || nameOf(folder, *it) != name)
             return false;  // not in the listing: the listing is not what was thought
         steady = restamp(folder, *it, dir.fd, folderPath, settledBeforeNs, reread) && steady;
     }

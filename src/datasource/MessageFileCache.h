@@ -107,25 +107,6 @@ private:
         qint64 inputTokens = 0;
         qint64 outputTokens = 0;
     };
-    // A file's name, in as little memory as it takes: a hundred thousand
-    // files are kept (a std::string costs 32 bytes plus a block of its own
-    // for names over 15 bytes, which message files' names are).
-    class Name {
-    public:
-        Name() = default;
-        explicit Name(std::string_view text)
-            : m_text(std::make_unique<char[]>(text.size() + 1))
-        {
-            std::copy(text.begin(), text.end(), m_text.get());
-            m_text[text.size()] = '\0';
-        }
-        const char *c_str() const { return m_text ? m_text.get() : ""; }
-        std::string_view view() const { return c_str(); }  // names hold no NUL
-        std::string str() const { return c_str(); }
-
-    private:
-        std::unique_ptr<char[]> m_text;
-    };
     // What tells a file's content changed: its identity within the folder,
     // size and times (a change of device, mode or links moves ctime too).
     struct FileStamp {
@@ -138,7 +119,10 @@ private:
         friend bool operator==(const FileStamp &, const FileStamp &) = default;
     };
     struct File {
-        Name name;
+        // Where its name begins in its folder's `names`. A hundred thousand
+        // files are kept: a std::string of its own would cost 32 bytes plus
+        // a block for the names over 15 bytes that message files have.
+        std::uint32_t nameAt = 0;
         FileStamp stamp;
         // The record kept whole; neither this nor `folded`: not a JSON object.
         std::unique_ptr<const ReaderSupport::ParsedEntry> parsed;
@@ -152,6 +136,7 @@ private:
         bool settled = false;
         LocalFiles::Stamp stamp;
         std::vector<File> files;  // the "*.json" names, in listing order
+        std::string names;        // theirs, each ended by a NUL (names hold none)
         bool hasLinks = false;    // some "*.json" name may be a symbolic link
         EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
         bool watched = false;     // by the watcher, as of its last full stamping
@@ -169,6 +154,10 @@ private:
     };
 
     void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    static std::string_view nameOf(const Folder &folder, const File &file)
+    {
+        return std::string_view(folder.names.c_str() + file.nameAt);
+    }
     // The sums of every folded record, in file order, into the last slot.
     void sumFolded();
     static bool hasFolded(const Folder &folder);

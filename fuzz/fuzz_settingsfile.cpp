@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // as the same values.
     const QJsonObject written = SettingsFile::objectOf(contents.values);
     for (const SettingsFile::Setting &setting : SettingsFile::settings) {
+        if (setting.where != SettingsFile::StoredIn::file)
+            continue;  // the login-item service holds it, not the file
         const QJsonValue v = written.value(setting.key);
         FUZZ_CHECK(std::holds_alternative<SettingsFile::Field<bool>>(setting.field) ? v.isBool() : v.isDouble());
     }

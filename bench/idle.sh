@@ -10,6 +10,7 @@
 # Targets: at most 50 MB resident, at most 20 ms CPU per idle minute, the
 # first icon within 300 ms.
 set -u
+. "$(dirname "$0")/x_desktop.sh"
 build=${1:?usage: bench/idle.sh <build folder> [idle seconds]}
 idle=${2:-60}
 meterlark="$build/src/app/meterlark"
@@ -27,21 +28,9 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/run" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" NO_AT_BRIDGE=1
 unset QT_QPA_PLATFORM QT_QUICK_BACKEND WAYLAND_DISPLAY
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/vantrel/log" && chmod 700 "$XDG_RUNTIME_DIR"
-# A day of agent records, so that the engine has real work at each refresh.
-i=0; day=$(date -u +%Y-%m-%d)
-while [ $i -lt 200 ]; do
-    printf '{"provider":"anthropic","model":"claude-sonnet-4","timestamp":"%sT00:%02d:%02dZ","input_tokens":%d,"output_tokens":%d}\n' \
-        "$day" $((i / 60)) $((i % 60)) $((1000 + i)) $((200 + i))
-    i=$((i + 1))
-done > "$XDG_DATA_HOME/vantrel/log/agent.jsonl"
+write_day_log "$XDG_DATA_HOME/vantrel/log/agent.jsonl"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids="$!"
-n=0; while [ ! -s "$work/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true >/dev/null 2>&1 &
-pids="$! $pids"
-n=0; while ! xdotool search --onlyvisible --name '^panel$' >/dev/null 2>&1 && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+start_x_desktop
 
 now_ms() { date +%s%3N; }
 # start <name> <program>: starts it, records its start moment.

@@ -13,6 +13,7 @@
 # --quick: 10,000 message files and 100 MB of logs. Target: at most 50 MB
 # resident on every home.
 set -u
+. "$(dirname "$0")/x_desktop.sh"
 build=${1:?usage: bench/idle_homes.sh <build folder> [idle seconds] [--quick]}
 idle=${2:-60}
 files=100000; megabytes=1024
@@ -34,22 +35,11 @@ unset QT_QPA_PLATFORM QT_QUICK_BACKEND WAYLAND_DISPLAY
 
 # The homes.
 mkdir -p "$work/small/.local/share/vantrel/log" "$work/messages" "$work/logs"
-i=0; day=$(date -u +%Y-%m-%d)
-while [ $i -lt 200 ]; do
-    printf '{"provider":"anthropic","model":"claude-sonnet-4","timestamp":"%sT00:%02d:%02dZ","input_tokens":%d,"output_tokens":%d}\n' \
-        "$day" $((i / 60)) $((i % 60)) $((1000 + i)) $((200 + i))
-    i=$((i + 1))
-done > "$work/small/.local/share/vantrel/log/agent.jsonl"
+write_day_log "$work/small/.local/share/vantrel/log/agent.jsonl"
 "$writer" "$work/messages" messages "$files" || exit 1
 "$writer" "$work/logs" logs $((megabytes * 1048576)) || exit 1
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids="$!"
-n=0; while [ ! -s "$work/display" ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-export DISPLAY=":$(cat "$work/display")"
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true >/dev/null 2>&1 &
-pids="$! $pids"
-n=0; while ! xdotool search --onlyvisible --name '^panel$' >/dev/null 2>&1 && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+start_x_desktop
 
 now_ms() { date +%s%3N; }
 kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }

@@ -80,6 +80,17 @@ void writeDatabase(const FixtureHome &fx, int rows)
     fx.sql(QStringLiteral("vantrel.db"), sql + "COMMIT;\n");
 }
 
+// The fixture of one layout ("logs", "json" or "db"; rows: the database's).
+void writeLayout(const FixtureHome &fx, const QString &layout, int rows)
+{
+    if (layout == u"logs")
+        writeLogs(fx);
+    else if (layout == u"json")
+        writeMessages(fx);
+    else
+        writeDatabase(fx, rows);
+}
+
 std::vector<VantrelEntry> visited(VantrelDataSource &source, const std::function<bool(const VantrelEntry &)> &also = {})
 {
     std::vector<VantrelEntry> entries;
@@ -114,12 +125,7 @@ private Q_SLOTS:
         QFETCH(QString, layout);
         QFETCH(int, pieceBytes);
         FixtureHome fx;
-        if (layout == u"logs")
-            writeLogs(fx);
-        else if (layout == u"json")
-            writeMessages(fx);
-        else
-            writeDatabase(fx, 600);
+        writeLayout(fx, layout, 600);
 
         VantrelDataSource fetching = sourceFor(fx);
         const std::vector<VantrelEntry> expected = entriesOf(fetching.fetchEntryList());
@@ -155,12 +161,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, layout);
         FixtureHome fx;
-        if (layout == u"logs")
-            writeLogs(fx);
-        else if (layout == u"json")
-            writeMessages(fx);
-        else
-            writeDatabase(fx, 3000);
+        writeLayout(fx, layout, 3000);
         VantrelDataSource source = sourceFor(fx, 7);
         int calls = 0;
         QVERIFY(!source.visitEntries([&](const VantrelEntry &) { return ++calls < 2; }));

@@ -1,6 +1,5 @@
 // The inotify watcher on real directories: recursion, coalescing, lifecycle
 // and the directory trees it must survive.
-#include <cstdio>
 #include <InotifyFileWatcher.h>
 
 #include <QDir>
@@ -12,6 +11,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <utility>

@@ -12,6 +12,7 @@ set -u
 build=$(cd "${1:?usage: bench/idle_wayland.sh <build folder> [idle seconds]}" && pwd)
 idle=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
+WL_BUS_TEMPLATE="$here/../tests/support/private-session-bus.conf.in"
 . "$here/../tests/e2e/wayland_session.sh"
 for p in "$build/src/app/meterlark" "$build/bench/bench_idle_baseline"; do
     [ -x "$p" ] || { echo "idle_wayland.sh: $p not built" >&2; exit 2; }

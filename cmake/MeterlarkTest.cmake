@@ -5,7 +5,10 @@
 # XDG_CONFIG_HOME and XDG_RUNTIME_DIR below the build tree, the offscreen
 # platform and the software scene graph, so that no test touches the real
 # user's files or needs a display. DBUS runs the program inside
-# dbus-run-session, a private session bus that ends with the test.
+# dbus-run-session, a private session bus that ends with the test; its
+# configuration (tests/support/private-session-bus.conf.in) lists only the
+# sandbox's own service directory, so nothing installed on the machine is
+# ever activated on it.
 function(meterlark_add_test name)
   cmake_parse_arguments(T "DBUS" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -16,9 +19,16 @@ function(meterlark_add_test name)
     METERLARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(sandbox "${CMAKE_CURRENT_BINARY_DIR}/${name}.sandbox")
   # The sandbox is made afresh before each run; XDG_RUNTIME_DIR must be 0700.
-  set(prepare "rm -rf \"$0\" && mkdir -p \"$0/home\" \"$0/config\" \"$0/run\" && chmod 700 \"$0/run\" && exec \"$@\"")
+  # It holds the private bus's configuration too, naming the sandbox's own
+  # service directory. The program's output is passed through as it comes;
+  # a run that passed but skipped cases ends with a line of its own, which
+  # ctest counts as skipped (a failed run never does: a failure is not hidden
+  # behind a skip).
+  set(bus_template "${PROJECT_SOURCE_DIR}/tests/support/private-session-bus.conf.in")
+  set(prepare "rm -rf \"$0\" && mkdir -p \"$0/home\" \"$0/config\" \"$0/run\" \"$0/bus-services\" && chmod 700 \"$0/run\" && sed \"s|@METERLARK_TEST_BUS_SERVICES@|$0/bus-services|\" \"${bus_template}\" > \"$0/bus.conf\" || exit 1; { \"$@\"; echo $? > \"$0/status\"; } 2>&1 | tee \"$0/output\"; status=$(cat \"$0/status\"); if [ \"$status\" = 0 ] && grep -q '^SKIP   : ' \"$0/output\"; then echo '== some cases were skipped'; fi; exit $status")
   if(T_DBUS)
-    add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}" dbus-run-session -- $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}"
+                                  dbus-run-session "--config-file=${sandbox}/bus.conf" -- $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}" $<TARGET_FILE:${name}>)
   endif()
@@ -28,6 +38,7 @@ function(meterlark_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
+    SKIP_REGULAR_EXPRESSION "\n== some cases were skipped"
     ENVIRONMENT "HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;XDG_DATA_HOME=${sandbox}/home/.local/share;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;NO_AT_BRIDGE=1;LC_ALL=C.UTF-8;${T_ENV}")
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(meterlark_tsan_tests ${name})

@@ -8,7 +8,9 @@ set(CPACK_PACKAGE_NAME meterlark)
 set(CPACK_PACKAGE_VENDOR "Meterlark")
 set(CPACK_PACKAGE_CONTACT "Meterlark developers <meterlark@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
+# One string: CMake would join several with ';', which dpkg then shows at the
+# start of the description's lines.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "A ring in the system tray shows what the Vantrel AI coding agent has cost today\n"
     "against a daily budget; a popover, notifications near and over the limit, and\n"
     "a one-shot command line for status bars. Reads only local files.")

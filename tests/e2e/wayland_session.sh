@@ -38,6 +38,10 @@
 # the Wayland platform from the session's XDG_SESSION_TYPE and
 # WAYLAND_DISPLAY; add e.g. QT_QPA_PLATFORM=wayland to WL_EXTRA_ENV to insist.
 
+# The private bus's configuration, beside the tests' other support files
+# (a caller outside tests/e2e sets WL_BUS_TEMPLATE before sourcing this).
+WL_BUS_TEMPLATE=${WL_BUS_TEMPLATE:-$here/../support/private-session-bus.conf.in}
+
 WL_TIMEOUT_TENTHS=${WL_TIMEOUT_TENTHS:-300}
 WL_OUTPUT_SIZE=${WL_OUTPUT_SIZE:-1280x800}
 WL_EXTRA_ENV=${WL_EXTRA_ENV:-}
@@ -178,10 +182,16 @@ EOF
 
     # sway on a private bus that ends with it; the bus address is written
     # where the other clients can read it. The shell script is fixed text:
-    # the file name comes in as its argument.
+    # the file name comes in as its argument. The bus's configuration lists
+    # only the session's own (empty) service directory: a desktop installed
+    # on the machine is never activated on it.
+    mkdir -p "$WL_WORK/share/bus-services"
+    sed "s|@METERLARK_TEST_BUS_SERVICES@|$WL_WORK/share/bus-services|" \
+        "$WL_BUS_TEMPLATE" >"$WL_WORK/share/bus.conf" || return 1
+    chmod a+r "$WL_WORK/share/bus.conf"
     _wl_saved_extra=$WL_EXTRA_ENV
     WL_EXTRA_ENV="$WL_EXTRA_ENV WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1"
-    wl_bg sway dbus-run-session -- sh -c 'printf "%s\n" "$DBUS_SESSION_BUS_ADDRESS" > "$1"; exec sway' sh "$WL_WORK/share/bus"
+    wl_bg sway dbus-run-session --config-file="$WL_WORK/share/bus.conf" -- sh -c 'printf "%s\n" "$DBUS_SESSION_BUS_ADDRESS" > "$1"; exec sway' sh "$WL_WORK/share/bus"
     WL_EXTRA_ENV=$_wl_saved_extra
     WL_SWAY_PID=$WL_LAST_PID
 

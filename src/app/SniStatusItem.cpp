@@ -3,12 +3,19 @@
 #include "MenuBarIcon.h"
 #include "PopoverPlacement.h"
 
+#include <PlasmaPanels.h>
 #include <StatusNotifierItem.h>
 
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdio>
+
+namespace {
+// A shell that takes longer is not answering: the popover opens anyway.
+constexpr int kPanelsTimeoutMs = 500;
+} // namespace
 
 SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
     : StatusItem(parent)
@@ -68,6 +75,17 @@ QRect SniStatusItem::iconGeometry() const
 
 void SniStatusItem::activated(QPoint point)
 {
-    m_lastActivation = isGlobalActivationPoint(point) ? QRect(point, QSize(1, 1)) : QRect();
-    Q_EMIT toggleRequested();
+    if (!isGlobalActivationPoint(point)) {
+        m_lastActivation = QRect();
+        Q_EMIT toggleRequested();
+        return;
+    }
+    // Where Plasma's shell runs, the icon's panel is cleared; elsewhere the
+    // request fails at once and the point alone places the popover.
+    PlasmaPanels::request(m_bus, kPanelsTimeoutMs, [self = QPointer(this), point](const QList<QRect> &panels) {
+        if (!self)
+            return;
+        self->m_lastActivation = iconRectInPanels(point, panels);
+        Q_EMIT self->toggleRequested();
+    });
 }

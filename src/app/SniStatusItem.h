@@ -29,8 +29,10 @@ public:
     void show() override;
     void hide() override;
     void apply(const StatusRendering &rendering) override;
-    // The point of the last Activate when the host sent a global one; empty
-    // otherwise (icon-local coordinates, or no click yet).
+    // From the point of the last Activate when the host sent a global one:
+    // the icon's cross-section of the panel it lies in, where Plasma's shell
+    // tells its panels, else the point; empty otherwise (icon-local
+    // coordinates, or no click yet).
     QRect iconGeometry() const override;
     bool knowsIconRectangle() const override { return false; }
 

@@ -23,7 +23,8 @@
 #   quit           Quit Meterlark, the tray menu's last row, ends it with 0
 # Prints one line per check and the program's resident memory after the
 # popover, History and Settings were opened once. With a picture path, the
-# popover open above the bottom panel is saved there (script/screenshots).
+# popover open above the bottom panel is saved there (script/screenshots
+# makes docs/plasma.png so).
 set -u
 program=$1
 kfake=$2
@@ -87,7 +88,8 @@ popover_checks() { # NAME
         result "$name-popover-clear-of-panel" fail "no popover after a click on the ring at $IX,$IY"
         return
     fi
-    [ "$name" = bottom ] && [ -n "$picture" ] && cp "$b" "$picture"
+    # the picture: the screen's lower right quarter, the popover above the tray
+    [ "$name" = bottom ] && [ -n "$picture" ] && convert "$b" -crop 640x360+$((${KDE_SIZE%x*} - 640))+$((${KDE_SIZE#*x} - 360)) +repage "$picture"
     changed=$(kde_img diff "$a" "$b" "$px" "$py" "$pw" "$ph" 24 $((BX - 4)) $((py + BY - PY - 4)) $((BW + 8)) $((BH + 8)) | cut -d' ' -f1)
     read -r gx gy gw gh <<< "$g"
     over=$(( (gy + gh < py + ph ? gy + gh : py + ph) - (gy > py ? gy : py) )); [ "$over" -gt 0 ] || over=0

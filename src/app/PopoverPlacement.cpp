@@ -41,6 +41,16 @@ QRect iconRectInPanels(const QPoint &point, const QList<QRect> &panels)
     return QRect(point, QSize(1, 1));
 }
 
+QRect trayEndOfPanels(const QList<QRect> &panels)
+{
+    if (panels.isEmpty())
+        return {};
+    const QRect &panel = panels.first();
+    if (panel.width() >= panel.height())
+        return QRect(panel.right(), panel.top(), 1, panel.height());
+    return QRect(panel.left(), panel.bottom(), panel.width(), 1);
+}
+
 LayerPlacement layerPopoverPlacement(const QRect &anchor, const QSize &size, const QRect &output)
 {
     LayerPlacement p;

@@ -24,6 +24,11 @@ bool isGlobalActivationPoint(const QPoint &point);
 // panel's cross-section at the point; outside every panel, the point alone.
 QRect iconRectInPanels(const QPoint &point, const QList<QRect> &panels);
 
+// Where the icon usually is when no click told: the tray at the far end of
+// the first panel (the right end of a horizontal one, the bottom of a
+// vertical one), as the panel's cross-section there; empty without panels.
+QRect trayEndOfPanels(const QList<QRect> &panels);
+
 // Where a layer-shell popover goes on its output: the corner it is anchored
 // to and the margins from the anchored edges, in the output's coordinates.
 // With an anchor it hangs centred under it (above it in the lower half: a

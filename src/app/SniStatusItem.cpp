@@ -28,6 +28,11 @@ SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
         if (index >= 0 && index < m_actions.size() && m_actions.at(index).trigger)
             m_actions.at(index).trigger();
     });
+    // Plasma's panels before any click, for a popover opened from the menu.
+    PlasmaPanels::request(m_bus, kPanelsTimeoutMs, [self = QPointer(this)](const QList<QRect> &panels) {
+        if (self)
+            self->m_panels = panels;
+    });
 }
 
 SniStatusItem::~SniStatusItem() = default;
@@ -70,7 +75,7 @@ void SniStatusItem::apply(const StatusRendering &rendering)
 
 QRect SniStatusItem::iconGeometry() const
 {
-    return m_lastActivation;
+    return m_lastActivation.isEmpty() ? trayEndOfPanels(m_panels) : m_lastActivation;
 }
 
 void SniStatusItem::activated(QPoint point)
@@ -85,6 +90,7 @@ void SniStatusItem::activated(QPoint point)
     PlasmaPanels::request(m_bus, kPanelsTimeoutMs, [self = QPointer(this), point](const QList<QRect> &panels) {
         if (!self)
             return;
+        self->m_panels = panels;
         self->m_lastActivation = iconRectInPanels(point, panels);
         Q_EMIT self->toggleRequested();
     });

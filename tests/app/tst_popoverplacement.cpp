@@ -3,6 +3,17 @@
 
 #include <QtTest>
 
+namespace {
+// Where a layer surface so placed lies on a compositor that keeps no space
+// for panels (KWin with Plasma's).
+QRect shownOn(const QRect &output, const LayerPlacement &p, const QSize &size)
+{
+    return QRect(p.right ? output.right() + 1 - p.margins.right() - size.width() : output.left() + p.margins.left(),
+                 p.bottom ? output.bottom() + 1 - p.margins.bottom() - size.height() : output.top() + p.margins.top(),
+                 size.width(), size.height());
+}
+} // namespace
+
 class TestPopoverPlacement : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -14,6 +25,8 @@ private Q_SLOTS:
     void activationPoint();
     void iconRect_data();
     void iconRect();
+    void trayEnd_data();
+    void trayEnd();
 };
 
 void TestPopoverPlacement::position_data()
@@ -95,11 +108,8 @@ void TestPopoverPlacement::layer()
     QCOMPARE(p.right, right);
     QCOMPARE(p.margins, margins);
 
-    // Where that puts it on a compositor that keeps no space for panels: on
-    // the output, and clear of an icon rectangle.
-    const QRect shown(p.right ? output.right() + 1 - p.margins.right() - size.width() : output.left() + p.margins.left(),
-                      p.bottom ? output.bottom() + 1 - p.margins.bottom() - size.height() : output.top() + p.margins.top(),
-                      size.width(), size.height());
+    // On the output, and clear of an icon rectangle.
+    const QRect shown = shownOn(output, p, size);
     QVERIFY(output.contains(shown));
     if (anchor.size() != QSize(1, 1))
         QVERIFY2(!shown.intersects(anchor), qPrintable(QStringLiteral("the popover lies over the icon's panel")));
@@ -152,6 +162,35 @@ void TestPopoverPlacement::iconRect()
     QFETCH(QList<QRect>, panels);
     QFETCH(QRect, rect);
     QCOMPARE(iconRectInPanels(point, panels), rect);
+}
+
+void TestPopoverPlacement::trayEnd_data()
+{
+    QTest::addColumn<QList<QRect>>("panels");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("no panels: unknown") << QList<QRect>{} << QRect();
+    QTest::newRow("bottom panel: its right end") << QList<QRect>{QRect(0, 756, 1280, 44)} << QRect(1279, 756, 1, 44);
+    QTest::newRow("top panel first") << QList<QRect>{QRect(0, 0, 1280, 30), QRect(0, 756, 1280, 44)}
+                                     << QRect(1279, 0, 1, 30);
+    QTest::newRow("left panel: its bottom end") << QList<QRect>{QRect(0, 0, 48, 800)} << QRect(0, 799, 48, 1);
+}
+
+// Opened from the menu before any click, the popover still clears the panel
+// at the tray's usual place.
+void TestPopoverPlacement::trayEnd()
+{
+    QFETCH(QList<QRect>, panels);
+    QFETCH(QRect, rect);
+    const QRect anchor = trayEndOfPanels(panels);
+    QCOMPARE(anchor, rect);
+    if (anchor.isEmpty())
+        return;
+    const QRect output(0, 0, 1280, 800);
+    const QSize size(280, 300);
+    const LayerPlacement p = layerPopoverPlacement(anchor, size, output);
+    const QRect shown = shownOn(output, p, size);
+    for (const QRect &panel : panels)
+        QVERIFY(!shown.intersects(panel));
 }
 
 QTEST_GUILESS_MAIN(TestPopoverPlacement)

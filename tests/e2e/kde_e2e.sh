@@ -12,7 +12,9 @@
 #                  click on the ring opens the popover clear of the panel (no
 #                  row of it over the panel, no panel pixel changed outside the
 #                  ring's box, within 150 px of the ring horizontally); a
-#                  second click on the ring closes it, the program runs on
+#                  second click on the ring closes it, the program runs on;
+#                  Open Meterlark from the tray menu, before any click, keeps
+#                  the popover off the top panel too
 #   windows        History... and Settings... from the tray menu each open a
 #                  window, which closes (Escape, else its title bar's close
 #                  button)
@@ -21,8 +23,8 @@
 #                  more against the panel (control: the coloured ring of an
 #                  active agent)
 #   quit           Quit Meterlark, the tray menu's last row, ends it with 0
-# Prints one line per check and the program's resident memory after the
-# popover, History and Settings were opened once. With a picture path, the
+# Prints one line per check and the program's resident memory at the start
+# and after the popover, History and Settings were opened once. With a picture path, the
 # popover open above the bottom panel is saved there (script/screenshots
 # makes docs/plasma.png so).
 set -u
@@ -155,19 +157,35 @@ fig="registered: $reg, ring ${BW}x${BH}+${BX}+${BY} ($n px changed)"
 if [ "$reg" = yes ] && [ "$n" -ge 30 ]; then result icon pass "$fig"
 else result icon fail "$fig"; kde_dump_logs; exit 1; fi
 IX=$((BX + BW / 2)); IY=$((BY + BH / 2))
+sleep 2; idle_rss=$(kde_app_rss)
 
 popover_checks bottom
 kde_panel top; sleep 1.5
 read -r _ ty _ _ <<< "$(geom panel)"
 BIY=$IY; IY=$((ty + BY - py + BH / 2))
 popover_checks top
+# Open Meterlark from the tray menu of a program not yet clicked: the popover
+# still keeps off the (top) panel
+restart_app
+kde_click "$IX" "$IY" 3; sleep 1.2
+read -r mx my mw mh <<< "$(geom menu)"
+if [ -z "$mh" ]; then result top-menu-open-clear-of-panel fail "no tray menu after a right click"
+else
+    kde_click $((mx + 60)) $((my + 16)); g=""
+    for _ in 1 2 3 4 5 6 7 8 9 10; do sleep 0.3; g=$(geom popover); [ -n "$g" ] && break; done
+    read -r gx gy gw gh <<< "$g"; read -r _ ty _ th <<< "$(geom panel)"
+    if [ -z "$g" ]; then result top-menu-open-clear-of-panel fail "no popover from Open Meterlark"
+    elif [ "$gy" -ge $((ty + th)) ]; then result top-menu-open-clear-of-panel pass "popover ${gw}x${gh}+${gx}+${gy} under the ${th} px panel"
+    else result top-menu-open-clear-of-panel fail "popover ${gw}x${gh}+${gx}+${gy} over the ${th} px panel"; fi
+    [ -n "$(geom popover)" ] && { kde_key 1; sleep 0.5; }
+fi
 kde_panel bottom; sleep 1.5; IY=$BIY
 
 h=$(menu_window History 42) && s=$(menu_window Settings 68) && ok=pass || ok=fail
 result windows "$ok" "$h; ${s:-}"
 kde_app_alive || restart_app
 sleep 2
-echo "  memory: $(kde_app_rss) MB resident after the popover, History and Settings were opened once"
+echo "  memory: $idle_rss MB resident at the start, $(kde_app_rss) MB after the popover, History and Settings were opened once"
 
 # idle-dark: Breeze Dark, an idle agent (last record 6 minutes old)
 kde_theme breeze-dark; kde_app_stop

@@ -38,8 +38,8 @@ QColor arcColor(UsageState state, const RingColors &colors);
 // Draws the track and, when r > 0.01, the arc into rect. The geometry scales
 // with the rect: at 16 px the radius is 6.5 and the line width 2. A stroke
 // whose colour alone would fade into a white (or black) panel (the healthy
-// green, the warning orange) lies on a dark (or light) rim half a line wide
-// on each side, so that the ring stands out on any panel.
+// green, the warning orange, the light idle arc) lies on a dark (or light)
+// rim a little wider than itself, so that the ring stands out on any panel.
 void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors);
 
 // The ring for a usage in the neutral colours, at every size of

@@ -1,6 +1,8 @@
 // Where the popover opens relative to the tray icon and the screen.
 #include "PopoverPlacement.h"
 
+#include <PlasmaPanels.h>
+
 #include <QtTest>
 
 namespace {
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void iconRect();
     void trayEnd_data();
     void trayEnd();
+    void plasmaPanels_data();
+    void plasmaPanels();
 };
 
 void TestPopoverPlacement::position_data()
@@ -191,6 +195,33 @@ void TestPopoverPlacement::trayEnd()
     const QRect shown = shownOn(output, p, size);
     for (const QRect &panel : panels)
         QVERIFY(!shown.intersects(panel));
+}
+
+void TestPopoverPlacement::plasmaPanels_data()
+{
+    QTest::addColumn<QString>("output");  // what Plasma's shell answers the desktop script
+    QTest::addColumn<QList<QRect>>("panels");
+    QTest::newRow("the default bottom panel") << QStringLiteral("bottom 44 0 0 1280 800\n\n")
+                                              << QList<QRect>{QRect(0, 756, 1280, 44)};
+    QTest::newRow("each edge, a second screen")
+        << QStringLiteral("top 30 1280 0 1920 1080\nleft 48 0 0 1280 800\nright 40 0 0 1280 800\n")
+        << QList<QRect>{QRect(1280, 0, 1920, 30), QRect(0, 0, 48, 800), QRect(1240, 0, 40, 800)};
+    QTest::newRow("floating: no edge to clear") << QStringLiteral("floating 44 0 0 1280 800") << QList<QRect>{};
+    QTest::newRow("thicker than the screen: the screen") << QStringLiteral("top 5000 0 0 1280 800")
+                                                         << QList<QRect>{QRect(0, 0, 1280, 800)};
+    QTest::newRow("not numbers, missing fields, out of range, empty screen: skipped")
+        << QStringLiteral("bottom x 0 0 1280 800\nbottom 44 0 0 1280\nbottom 44 0 0 99999999999 800\n"
+                          "bottom 0 0 0 1280 800\nbottom 44 0 0 0 0\nWidgets are locked\ntop 30 0 0 1280 800")
+        << QList<QRect>{QRect(0, 0, 1280, 30)};
+}
+
+// The shell's answer is another program's text: only whole, sane lines
+// become panels.
+void TestPopoverPlacement::plasmaPanels()
+{
+    QFETCH(QString, output);
+    QFETCH(QList<QRect>, panels);
+    QCOMPARE(PlasmaPanels::parse(output), panels);
 }
 
 QTEST_GUILESS_MAIN(TestPopoverPlacement)

@@ -1,6 +1,5 @@
 #include "AppDelegate.h"
 
-#include "MenuBarIcon.h"
 #include "PopoverWindow.h"
 #include "HistoryWindow.h"
 #include "SettingsWindow.h"
@@ -119,8 +118,6 @@ void AppDelegate::applicationDidFinishLaunching()
     m_notifier->checkCapabilities();
 
     updateStatusItem();
-    // Follow the desktop's light or dark palette.
-    qApp->installEventFilter(this);
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -332,12 +329,3 @@ void AppDelegate::handleInstanceRequest(const QByteArray &request)
         openPopover();
 }
 
-bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-        MenuBarIcon::invalidateCache();
-        m_renderMemory.forget();
-        updateStatusItem();
-    }
-    return QObject::eventFilter(watched, event);
-}

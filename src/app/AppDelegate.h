@@ -93,7 +93,6 @@ protected:
     // opening, so that a tray that is never clicked holds no Qt Quick scene.
     // Null before launch and after termination.
     PopoverWindow *popover();
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The engine of the views, made at the first one: a tray that is never

@@ -4,20 +4,21 @@
 
 #include <QColor>
 #include <QIcon>
-#include <QPalette>
 #include <QRectF>
 
 class QPainter;
 
-// The desktop colours the ring is drawn in. The tray is drawn by another
-// program on a panel whose colours we cannot read, so the application palette
-// stands in for it: the label colours are its window text at reduced opacity.
+// The neutral colours the ring is drawn in. The tray is drawn by another
+// program on a panel whose colour no host tells us (black on GNOME, dark or
+// light on Plasma and XFCE), so these hold on any panel: each stands out with
+// a contrast of at least 3:1 against black and against white, either alone or
+// with the rim drawRing gives it.
 struct RingColors {
     QColor tertiaryLabel;   // the track
     QColor secondaryLabel;  // the arc of an idle usage
     QColor systemBlue;      // the arc of a resetting usage
 
-    static RingColors fromPalette(const QPalette &palette);
+    static RingColors neutral();
 };
 
 // The tray ring: a track circle with an arc from twelve o'clock clockwise that
@@ -35,17 +36,16 @@ double roundedPercent(double percent);
 QColor arcColor(UsageState state, const RingColors &colors);
 
 // Draws the track and, when r > 0.01, the arc into rect. The geometry scales
-// with the rect: at 16 px the radius is 6.5 and the line width 2.
+// with the rect: at 16 px the radius is 6.5 and the line width 2. A stroke
+// whose colour alone would fade into a white (or black) panel (the healthy
+// green, the warning orange, the light idle arc) lies on a dark (or light)
+// rim a little wider than itself, so that the ring stands out on any panel.
 void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors);
 
-// The ring for a usage in the application palette's colours, at every size of
+// The ring for a usage in the neutral colours, at every size of
 // kPixelSizes (size, in logical pixels, is the size the tray asks for most; it
 // is not part of the cache key). Returns the cached icon (same cacheKey())
 // while the rounded percent and the state stay the same.
 QIcon makeImage(UsageState state, double percent, double size);
-
-// Drops the cached icon, so that the next makeImage draws afresh (after the
-// desktop's palette changed).
-void invalidateCache();
 
 } // namespace MenuBarIcon

@@ -29,6 +29,28 @@ bool isGlobalActivationPoint(const QPoint &point)
     return !(iconLocal(point.x()) && iconLocal(point.y()));
 }
 
+QRect iconRectInPanels(const QPoint &point, const QList<QRect> &panels)
+{
+    for (const QRect &panel : panels) {
+        if (!panel.contains(point))
+            continue;
+        if (panel.width() >= panel.height())
+            return QRect(point.x(), panel.top(), 1, panel.height());
+        return QRect(panel.left(), point.y(), panel.width(), 1);
+    }
+    return QRect(point, QSize(1, 1));
+}
+
+QRect trayEndOfPanels(const QList<QRect> &panels)
+{
+    if (panels.isEmpty())
+        return {};
+    const QRect &panel = panels.first();
+    if (panel.width() >= panel.height())
+        return QRect(panel.right(), panel.top(), 1, panel.height());
+    return QRect(panel.left(), panel.bottom(), panel.width(), 1);
+}
+
 LayerPlacement layerPopoverPlacement(const QRect &anchor, const QSize &size, const QRect &output)
 {
     LayerPlacement p;
@@ -37,8 +59,23 @@ LayerPlacement layerPopoverPlacement(const QRect &anchor, const QSize &size, con
         p.margins = QMargins(0, kGap, kGap, 0);
         return p;
     }
+    if (anchor.width() > anchor.height()) {
+        // The cross-section of a panel at the left or right edge: beside it.
+        p.right = anchor.center().x() >= output.center().x();
+        const int beyond = p.right ? output.right() + 1 - anchor.left() : anchor.right() + 1 - output.left();
+        const int clearance = kGap + std::clamp(beyond, 0, output.width());
+        const int y = clampInto(anchor.center().y() - size.height() / 2, output.top(),
+                                output.bottom() + 1 - size.height());
+        p.margins = QMargins(p.right ? 0 : clearance, y - output.top(), p.right ? clearance : 0, 0);
+        return p;
+    }
     p.bottom = anchor.center().y() >= output.center().y();
     const int x = clampInto(anchor.center().x() - size.width() / 2, output.left(), output.right() + 1 - size.width());
-    p.margins = QMargins(x - output.left(), p.bottom ? 0 : kGap, 0, p.bottom ? kGap : 0);
+    int clearance = kGap;
+    if (anchor.size() != QSize(1, 1)) {
+        const int beyond = p.bottom ? output.bottom() + 1 - anchor.top() : anchor.bottom() + 1 - output.top();
+        clearance += std::clamp(beyond, 0, output.height());
+    }
+    p.margins = QMargins(x - output.left(), p.bottom ? 0 : clearance, 0, p.bottom ? clearance : 0);
     return p;
 }

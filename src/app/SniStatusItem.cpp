@@ -3,12 +3,19 @@
 #include "MenuBarIcon.h"
 #include "PopoverPlacement.h"
 
+#include <PlasmaPanels.h>
 #include <StatusNotifierItem.h>
 
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdio>
+
+namespace {
+// A shell that takes longer is not answering: the popover opens anyway.
+constexpr int kPanelsTimeoutMs = 500;
+} // namespace
 
 SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
     : StatusItem(parent)
@@ -20,6 +27,11 @@ SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
     connect(m_item, &StatusNotifierItem::menuTriggered, this, [this](int index) {
         if (index >= 0 && index < m_actions.size() && m_actions.at(index).trigger)
             m_actions.at(index).trigger();
+    });
+    // Plasma's panels before any click, for a popover opened from the menu.
+    PlasmaPanels::request(m_bus, kPanelsTimeoutMs, [self = QPointer(this)](const QList<QRect> &panels) {
+        if (self)
+            self->m_panels = panels;
     });
 }
 
@@ -63,11 +75,23 @@ void SniStatusItem::apply(const StatusRendering &rendering)
 
 QRect SniStatusItem::iconGeometry() const
 {
-    return m_lastActivation;
+    return m_lastActivation.isEmpty() ? trayEndOfPanels(m_panels) : m_lastActivation;
 }
 
 void SniStatusItem::activated(QPoint point)
 {
-    m_lastActivation = isGlobalActivationPoint(point) ? QRect(point, QSize(1, 1)) : QRect();
-    Q_EMIT toggleRequested();
+    if (!isGlobalActivationPoint(point)) {
+        m_lastActivation = QRect();
+        Q_EMIT toggleRequested();
+        return;
+    }
+    // Where Plasma's shell runs, the icon's panel is cleared; elsewhere the
+    // request fails at once and the point alone places the popover.
+    PlasmaPanels::request(m_bus, kPanelsTimeoutMs, [self = QPointer(this), point](const QList<QRect> &panels) {
+        if (!self)
+            return;
+        self->m_panels = panels;
+        self->m_lastActivation = iconRectInPanels(point, panels);
+        Q_EMIT self->toggleRequested();
+    });
 }

@@ -3,7 +3,9 @@
 #include "StatusItem.h"
 
 #include <QDBusConnection>
+#include <QList>
 #include <QPoint>
+#include <QRect>
 
 class StatusNotifierItem;
 
@@ -29,8 +31,11 @@ public:
     void show() override;
     void hide() override;
     void apply(const StatusRendering &rendering) override;
-    // The point of the last Activate when the host sent a global one; empty
-    // otherwise (icon-local coordinates, or no click yet).
+    // From the point of the last Activate when the host sent a global one:
+    // the icon's cross-section of the panel it lies in, where Plasma's shell
+    // tells its panels, else the point. Without one (icon-local coordinates,
+    // or no click yet: the popover opened from the menu) the tray's usual
+    // place in Plasma's panel, its far end; else empty.
     QRect iconGeometry() const override;
     bool knowsIconRectangle() const override { return false; }
 
@@ -41,4 +46,5 @@ private:
     StatusNotifierItem *m_item;
     QList<TrayAction> m_actions;
     QRect m_lastActivation;
+    QList<QRect> m_panels;  // Plasma's, as last told
 };

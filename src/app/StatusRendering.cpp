@@ -13,9 +13,3 @@ std::optional<StatusRendering> StatusRenderMemory::next(const AppUsage &usage)
     return StatusRendering{state, percent, MenuBarIcon::makeImage(state, usage.percentUsed, 16.0),
                            statusTitle(state, percent)};
 }
-
-void StatusRenderMemory::forget()
-{
-    lastRenderedState.reset();
-    lastRenderedPercent = -1;
-}

@@ -24,9 +24,6 @@ struct StatusRendering {
 class StatusRenderMemory {
 public:
     std::optional<StatusRendering> next(const AppUsage &usage);
-    // Forget the last rendering, so that the next call draws again (after
-    // the desktop's palette changed).
-    void forget();
 
 private:
     std::optional<UsageState> lastRenderedState;

@@ -35,11 +35,9 @@ class TestAppDelegate : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void cleanup();
     void launchShowsZeroUsageThenFollowsTheEngine();
     void settingsReachManagerUntilTermination();
     void popoverKeysAndRequests();
-    void paletteChangeRedraws();
     void historyWindowFollowsHeldRecords();
 
 private:
@@ -62,11 +60,6 @@ void TestAppDelegate::init()
                              "\"input_tokens\":1000000,\"output_tokens\":300000}\n")
                   .arg(now)
                   .toUtf8());
-}
-
-void TestAppDelegate::cleanup()
-{
-    QGuiApplication::setPalette(QPalette());
 }
 
 std::unique_ptr<DelegateUnderTest> TestAppDelegate::makeDelegate()
@@ -211,25 +204,6 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
     log.close();
     delegate->engine()->refresh();
     QTRY_COMPARE(todayRecords(), 2);
-}
-
-void TestAppDelegate::paletteChangeRedraws()
-{
-    auto delegate = makeDelegate();
-    delegate->applicationDidFinishLaunching();
-    const qint64 light = trayIcon(*delegate)->icon().cacheKey();
-    delegate->updateStatusItem();  // nothing changed: the same image
-    QCOMPARE(trayIcon(*delegate)->icon().cacheKey(), light);
-
-    QPalette dark;
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Window, Qt::black);
-    QGuiApplication::setPalette(dark);
-    QTRY_VERIFY(trayIcon(*delegate)->icon().cacheKey() != light);
-    // The track now uses the light text colour of the dark palette.
-    const QImage image = trayIcon(*delegate)->icon().pixmap(QSize(64, 64), 1.0).toImage();
-    const QColor track = image.pixelColor(6, 32);  // nine o'clock on the ring: track at 37 %
-    QVERIFY2(track.lightness() > 128, qPrintable(track.name(QColor::HexArgb)));
 }
 
 QTEST_MAIN(TestAppDelegate)

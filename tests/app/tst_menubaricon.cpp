@@ -1,4 +1,5 @@
-// The tray ring's pixels, its one-entry cache, the title texts and the render
+// The tray ring's pixels, how it stands out on black and white panels, its
+// one-entry cache, the title texts and the render
 // memory that keeps the 15-second tick cheap.
 #include "MenuBarIcon.h"
 #include "StatusRendering.h"
@@ -9,7 +10,10 @@
 #include <QtMath>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 // Fixed, opaque colours so that pixels can be compared exactly.
@@ -35,6 +39,17 @@ QColor probe(const QImage &image, double degrees)
     return image.pixelColor(x, y);
 }
 
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 AppUsage usage(double percent, bool active, bool limit = true)
 {
     AppUsage u;
@@ -50,6 +65,8 @@ class TestMenuBarIcon : public QObject {
 private Q_SLOTS:
     void ringPixels_data();
     void ringPixels();
+    void standsOutOnAnyPanel_data();
+    void standsOutOnAnyPanel();
     void roundedPercent_data();
     void roundedPercent();
     void cacheKeepsOneImage();
@@ -100,6 +117,70 @@ void TestMenuBarIcon::ringPixels()
     QCOMPARE(image.pixelColor(kCanvas / 2, kCanvas / 2).alpha(), 0);
 }
 
+void TestMenuBarIcon::standsOutOnAnyPanel_data()
+{
+    QTest::addColumn<UsageState>("state");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QColor>("panel");
+
+    const struct {
+        const char *name;
+        UsageState state;
+        double percent;
+    } rings[] = {
+        {"idle, no arc: the track alone", UsageState::idle, 0.0},
+        {"idle, half", UsageState::idle, 0.5},
+        {"idle, full", UsageState::idle, 1.0},
+        {"healthy, a third", UsageState::healthy, 0.33},
+        {"warning, 0.8", UsageState::warning, 0.8},
+        {"critical, full", UsageState::critical, 1.0},
+        {"resetting, 0.3", UsageState::resetting, 0.3},
+    };
+    for (const auto &ring : rings) {
+        for (int px : {16, 22, 32}) {
+            for (const auto &[panelName, panel] : {std::pair{"black", QColor(Qt::black)}, {"white", QColor(Qt::white)}})
+                QTest::addRow("%s, %d px, on %s", ring.name, px, panelName) << ring.state << ring.percent << px << panel;
+        }
+    }
+}
+
+// The ring as a tray shows it, laid on a black and on a white panel: on every
+// ray from the centre, at every 5 degrees, some pixel of the ring (arc, rim or
+// track) has a contrast of at least 3:1 with the panel, so that no part of the
+// ring vanishes into it.
+void TestMenuBarIcon::standsOutOnAnyPanel()
+{
+    QFETCH(UsageState, state);
+    QFETCH(double, percent);
+    QFETCH(int, pixels);
+    QFETCH(QColor, panel);
+
+    QImage shown(pixels, pixels, QImage::Format_RGB32);
+    shown.fill(panel);
+    {
+        QPainter painter(&shown);
+        painter.drawPixmap(0, 0, MenuBarIcon::makeImage(state, percent, 16).pixmap(QSize(pixels, pixels), 1.0));
+    }
+    const double centre = pixels / 2.0;
+    const double unit = pixels / 16.0;
+    const double radius = centre - 1.5 * unit;
+    for (int degrees = 0; degrees < 360; degrees += 5) {
+        const double a = qDegreesToRadians(90.0 - degrees);
+        double best = 1.0;
+        for (double r = radius - 2 * unit; r <= radius + 2 * unit; r += 0.25) {
+            const int x = int(std::floor(centre + r * std::cos(a)));
+            const int y = int(std::floor(centre - r * std::sin(a)));
+            if (shown.rect().contains(x, y))
+                best = std::max(best, contrastRatio(shown.pixelColor(x, y), panel));
+        }
+        if (best < 3.0)
+            QFAIL(qPrintable(QStringLiteral("at %1 degrees the ring's best contrast with the panel is %2:1")
+                                 .arg(degrees)
+                                 .arg(best, 0, 'f', 2)));
+    }
+}
+
 void TestMenuBarIcon::roundedPercent_data()
 {
     QTest::addColumn<double>("percent");
@@ -133,10 +214,6 @@ void TestMenuBarIcon::cacheKeepsOneImage()
     const QIcon idle = MenuBarIcon::makeImage(UsageState::idle, 0.422, 16);
     QVERIFY(idle.cacheKey() != moved.cacheKey());
     QVERIFY(MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16).cacheKey() != first.cacheKey());
-    // After a palette change the cached image is not reused.
-    const QIcon again = MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16);
-    MenuBarIcon::invalidateCache();
-    QVERIFY(MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16).cacheKey() != again.cacheKey());
 }
 
 void TestMenuBarIcon::title_data()
@@ -185,9 +262,6 @@ void TestMenuBarIcon::renderShortCuts()
     QVERIFY(idle->image.cacheKey() != first->image.cacheKey());
     // A new whole percent in the same state renders again.
     QVERIFY(!memory.next(usage(0.425, false)));
-    QVERIFY(memory.next(usage(0.43, false)));
-    // Forgetting (palette change) renders the unchanged usage again.
-    memory.forget();
     QVERIFY(memory.next(usage(0.43, false)));
 }
 

@@ -1,7 +1,20 @@
 // Where the popover opens relative to the tray icon and the screen.
 #include "PopoverPlacement.h"
 
+#include <PlasmaPanels.h>
+
 #include <QtTest>
+
+namespace {
+// Where a layer surface so placed lies on a compositor that keeps no space
+// for panels (KWin with Plasma's).
+QRect shownOn(const QRect &output, const LayerPlacement &p, const QSize &size)
+{
+    return QRect(p.right ? output.right() + 1 - p.margins.right() - size.width() : output.left() + p.margins.left(),
+                 p.bottom ? output.bottom() + 1 - p.margins.bottom() - size.height() : output.top() + p.margins.top(),
+                 size.width(), size.height());
+}
+} // namespace
 
 class TestPopoverPlacement : public QObject {
     Q_OBJECT
@@ -12,6 +25,12 @@ private Q_SLOTS:
     void layer();
     void activationPoint_data();
     void activationPoint();
+    void iconRect_data();
+    void iconRect();
+    void trayEnd_data();
+    void trayEnd();
+    void plasmaPanels_data();
+    void plasmaPanels();
 };
 
 void TestPopoverPlacement::position_data()
@@ -66,6 +85,18 @@ void TestPopoverPlacement::layer_data()
                                                                 << false << QMargins(1280 - 280, 4, 0, 0);
     QTest::newRow("second output: its own coordinates") << QRect(1280 + 300, 5, 1, 1) << QRect(1280, 0, 1920, 1080)
                                                         << false << false << QMargins(300 - 140, 4, 0, 0);
+    // The icon's cross-section of a panel the compositor lays layer surfaces
+    // over (Plasma's 44 px panel on KWin): the popover clears it.
+    QTest::newRow("bottom panel: above it") << QRect(1000, 756, 1, 44) << output << true << false
+                                            << QMargins(1000 - 140, 0, 0, 44 + 4);
+    QTest::newRow("top panel: under it") << QRect(1063, 0, 1, 44) << output << false << false
+                                         << QMargins(1063 - 140, 44 + 4, 0, 0);
+    QTest::newRow("top panel of a second output") << QRect(1280 + 1900, 0, 1, 30) << QRect(1280, 0, 1920, 1080)
+                                                   << false << false << QMargins(1920 - 280, 34, 0, 0);
+    QTest::newRow("left panel: beside it") << QRect(0, 400, 44, 1) << output << false << false
+                                           << QMargins(48, 400 - 150, 0, 0);
+    QTest::newRow("right panel, low: beside it, on the output") << QRect(1236, 780, 44, 1) << output << false << true
+                                                                << QMargins(0, 800 - 300, 48, 0);
 }
 
 void TestPopoverPlacement::layer()
@@ -75,10 +106,17 @@ void TestPopoverPlacement::layer()
     QFETCH(bool, bottom);
     QFETCH(bool, right);
     QFETCH(QMargins, margins);
-    const LayerPlacement p = layerPopoverPlacement(anchor, QSize(280, 300), output);
+    const QSize size(280, 300);
+    const LayerPlacement p = layerPopoverPlacement(anchor, size, output);
     QCOMPARE(p.bottom, bottom);
     QCOMPARE(p.right, right);
     QCOMPARE(p.margins, margins);
+
+    // On the output, and clear of an icon rectangle.
+    const QRect shown = shownOn(output, p, size);
+    QVERIFY(output.contains(shown));
+    if (anchor.size() != QSize(1, 1))
+        QVERIFY2(!shown.intersects(anchor), qPrintable(QStringLiteral("the popover lies over the icon's panel")));
 }
 
 void TestPopoverPlacement::activationPoint_data()
@@ -97,6 +135,93 @@ void TestPopoverPlacement::activationPoint()
     QFETCH(QPoint, point);
     QFETCH(bool, global);
     QCOMPARE(isGlobalActivationPoint(point), global);
+}
+
+void TestPopoverPlacement::iconRect_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QList<QRect>>("panels");
+    QTest::addColumn<QRect>("rect");
+
+    const QRect bottom(0, 756, 1280, 44), top(0, 0, 1280, 44), left(0, 0, 48, 800);
+    const QRect secondTop(1280, 0, 1920, 30);
+    QTest::newRow("no panels told: the point") << QPoint(1000, 778) << QList<QRect>{} << QRect(1000, 778, 1, 1);
+    QTest::newRow("bottom panel, a click near the screen's edge")
+        << QPoint(1000, 798) << QList<QRect>{bottom} << QRect(1000, 756, 1, 44);
+    QTest::newRow("bottom panel, a click at its top") << QPoint(1000, 756) << QList<QRect>{bottom}
+                                                      << QRect(1000, 756, 1, 44);
+    QTest::newRow("top and bottom panels: the one clicked") << QPoint(1063, 22) << QList<QRect>{bottom, top}
+                                                            << QRect(1063, 0, 1, 44);
+    QTest::newRow("a panel of the second output") << QPoint(2000, 12) << QList<QRect>{top, secondTop}
+                                                  << QRect(2000, 0, 1, 30);
+    QTest::newRow("left panel: a row across it") << QPoint(20, 500) << QList<QRect>{left, bottom}
+                                                 << QRect(0, 500, 48, 1);
+    QTest::newRow("outside every panel: the point") << QPoint(640, 400) << QList<QRect>{bottom, top}
+                                                    << QRect(640, 400, 1, 1);
+}
+
+void TestPopoverPlacement::iconRect()
+{
+    QFETCH(QPoint, point);
+    QFETCH(QList<QRect>, panels);
+    QFETCH(QRect, rect);
+    QCOMPARE(iconRectInPanels(point, panels), rect);
+}
+
+void TestPopoverPlacement::trayEnd_data()
+{
+    QTest::addColumn<QList<QRect>>("panels");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("no panels: unknown") << QList<QRect>{} << QRect();
+    QTest::newRow("bottom panel: its right end") << QList<QRect>{QRect(0, 756, 1280, 44)} << QRect(1279, 756, 1, 44);
+    QTest::newRow("top panel first") << QList<QRect>{QRect(0, 0, 1280, 30), QRect(0, 756, 1280, 44)}
+                                     << QRect(1279, 0, 1, 30);
+    QTest::newRow("left panel: its bottom end") << QList<QRect>{QRect(0, 0, 48, 800)} << QRect(0, 799, 48, 1);
+}
+
+// Opened from the menu before any click, the popover still clears the panel
+// at the tray's usual place.
+void TestPopoverPlacement::trayEnd()
+{
+    QFETCH(QList<QRect>, panels);
+    QFETCH(QRect, rect);
+    const QRect anchor = trayEndOfPanels(panels);
+    QCOMPARE(anchor, rect);
+    if (anchor.isEmpty())
+        return;
+    const QRect output(0, 0, 1280, 800);
+    const QSize size(280, 300);
+    const LayerPlacement p = layerPopoverPlacement(anchor, size, output);
+    const QRect shown = shownOn(output, p, size);
+    for (const QRect &panel : panels)
+        QVERIFY(!shown.intersects(panel));
+}
+
+void TestPopoverPlacement::plasmaPanels_data()
+{
+    QTest::addColumn<QString>("output");  // what Plasma's shell answers the desktop script
+    QTest::addColumn<QList<QRect>>("panels");
+    QTest::newRow("the default bottom panel") << QStringLiteral("bottom 44 0 0 1280 800\n\n")
+                                              << QList<QRect>{QRect(0, 756, 1280, 44)};
+    QTest::newRow("each edge, a second screen")
+        << QStringLiteral("top 30 1280 0 1920 1080\nleft 48 0 0 1280 800\nright 40 0 0 1280 800\n")
+        << QList<QRect>{QRect(1280, 0, 1920, 30), QRect(0, 0, 48, 800), QRect(1240, 0, 40, 800)};
+    QTest::newRow("floating: no edge to clear") << QStringLiteral("floating 44 0 0 1280 800") << QList<QRect>{};
+    QTest::newRow("thicker than the screen: the screen") << QStringLiteral("top 5000 0 0 1280 800")
+                                                         << QList<QRect>{QRect(0, 0, 1280, 800)};
+    QTest::newRow("not numbers, missing fields, out of range, empty screen: skipped")
+        << QStringLiteral("bottom x 0 0 1280 800\nbottom 44 0 0 1280\nbottom 44 0 0 99999999999 800\n"
+                          "bottom 0 0 0 1280 800\nbottom 44 0 0 0 0\nWidgets are locked\ntop 30 0 0 1280 800")
+        << QList<QRect>{QRect(0, 0, 1280, 30)};
+}
+
+// The shell's answer is another program's text: only whole, sane lines
+// become panels.
+void TestPopoverPlacement::plasmaPanels()
+{
+    QFETCH(QString, output);
+    QFETCH(QList<QRect>, panels);
+    QCOMPARE(PlasmaPanels::parse(output), panels);
 }
 
 QTEST_GUILESS_MAIN(TestPopoverPlacement)

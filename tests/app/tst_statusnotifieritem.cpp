@@ -85,6 +85,29 @@ public Q_SLOTS:
     void newLabel(const QString &label, const QString &guide) { labels.append({label, guide}); }
     void layoutUpdated(uint revision, int) { layouts.append(revision); }
 };
+
+// Plasma's shell as far as the item asks it: its desktop script answers with
+// one line per panel. On its own connection of this thread.
+class PlasmaShellStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
+public:
+    explicit PlasmaShellStandIn(const QString &panels)
+        : m_panels(panels)
+        , m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("plasmashell")))
+    {
+        m_bus.registerObject(QStringLiteral("/PlasmaShell"), this, QDBusConnection::ExportAllSlots);
+        m_bus.registerService(QStringLiteral("org.kde.plasmashell"));
+    }
+    ~PlasmaShellStandIn() override { QDBusConnection::disconnectFromBus(QStringLiteral("plasmashell")); }
+
+public Q_SLOTS:
+    QString evaluateScript(const QString &) { return m_panels; }
+
+private:
+    QString m_panels;
+    QDBusConnection m_bus;
+};
 } // namespace
 
 class TestStatusNotifierItem : public QObject {
@@ -268,18 +291,31 @@ void TestStatusNotifierItem::registersWhenWatcherStartsLater()
 void TestStatusNotifierItem::activateTogglesPopover_data()
 {
     QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QString>("plasmaPanels");  // the shell's answer; null: no shell on the bus
     QTest::addColumn<QRect>("anchor");
     // Global coordinates (KDE Plasma, waybar from 0.10, xfce) anchor the
     // popover; icon-local ones (waybar 0.9) say nothing about the screen.
-    QTest::newRow("global") << QPoint(1200, 12) << QRect(1200, 12, 1, 1);
-    QTest::newRow("global, left of the primary screen") << QPoint(-30, 5) << QRect(-30, 5, 1, 1);
-    QTest::newRow("icon-local") << QPoint(11, 9) << QRect();
+    QTest::newRow("global") << QPoint(1200, 12) << QString() << QRect(1200, 12, 1, 1);
+    QTest::newRow("global, left of the primary screen") << QPoint(-30, 5) << QString() << QRect(-30, 5, 1, 1);
+    QTest::newRow("icon-local") << QPoint(11, 9) << QString() << QRect();
+    // Plasma: the icon's cross-section of the panel it was clicked in.
+    QTest::newRow("Plasma, a click in the bottom panel")
+        << QPoint(1000, 790) << QStringLiteral("top 30 1280 0 1920 1080\nbottom 44 0 0 1280 800\n")
+        << QRect(1000, 756, 1, 44);
+    QTest::newRow("Plasma, a click outside its panels") << QPoint(600, 400) << QStringLiteral("bottom 44 0 0 1280 800")
+                                                        << QRect(600, 400, 1, 1);
+    QTest::newRow("Plasma's shell says nothing usable") << QPoint(1000, 790) << QStringLiteral("Widgets are locked")
+                                                        << QRect(1000, 790, 1, 1);
 }
 
 void TestStatusNotifierItem::activateTogglesPopover()
 {
     QFETCH(QPoint, point);
+    QFETCH(QString, plasmaPanels);
     QFETCH(QRect, anchor);
+    std::unique_ptr<PlasmaShellStandIn> shell;
+    if (!plasmaPanels.isNull())
+        shell = std::make_unique<PlasmaShellStandIn>(plasmaPanels);
     launch();
     QTRY_COMPARE(registeredItems().size(), 1);
     PopoverWindow *popover = m_delegate->popover();

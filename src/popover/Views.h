@@ -36,6 +36,11 @@
 //   signal settingsRequested(): Ctrl+, was pressed while the popover window
 //     had focus; the app opens the Settings window. Both keys are the view's
 //     own: the window adds no shortcut of its own.
+//   Keyboard and screen readers: the view takes the focus when its window is
+//     active (no row focused, so a stray Return does nothing); Tab and
+//     Shift+Tab reach the rows (a ring marks the focused one), Return, Enter
+//     and Space run them. Every piece is an accessible object named in words
+//     ("42% of the daily budget used"); symbols and dots are left out.
 //
 // SettingsView.qml — the Settings window content, 420 x 480 (implicit size;
 //   the app sets the window title "Meterlark Settings" and fixes the size).

@@ -17,6 +17,8 @@ ColumnLayout {
     Label {
         text: root.title
         font.weight: Font.DemiBold
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         Layout.leftMargin: 4
     }
     Rectangle {

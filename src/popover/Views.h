@@ -57,8 +57,12 @@
 //
 // HistoryView.qml — the History window content, 760 x 600 (implicit size;
 //   resizable). required property QtObject history: a HistoryModel (made by
-//   the program with its record sources). The chart follows `rows`; the
-//   period buttons write `days`. Fusion style, imported by the file itself.
+//   the program with its record sources). The chart follows `rows`, the
+//   day table `table` (changed in place on each refresh); the period buttons
+//   write `days`. Tab reaches the buttons, the chart (arrows, Home and End
+//   step through the days, each showing its tooltip) and the table (arrows
+//   walk the rows); bars and rows read as one sentence each. Fusion style,
+//   imported by the file itself.
 //
 // Colours: the views take their label and background colours from the
 // palette their window inherits: QGuiApplication::palette(), which follows

@@ -296,9 +296,29 @@ private Q_SLOTS:
     }
 
     // The table by keyboard: after the chart, Tab reaches the table on its
-    // newest row; Down and Up walk the rows, each read as one sentence.
+    // newest row (also when the rows came after the window was made); Down
+    // and Up walk the rows, each read as one sentence.
+    void tableByKeyboard_data()
+    {
+        QTest::addColumn<bool>("rowsLater");
+        QTest::newRow("rows before the window") << false;
+        QTest::newRow("rows after the window") << true;
+    }
+
     void tableByKeyboard()
     {
+        QFETCH(bool, rowsLater);
+        if (rowsLater) {
+            view.reset();
+            model = std::make_unique<HistoryModel>(HistoryModel::Sources{
+                .heldEntries = [this] { return EntryList(held); },
+                .budgetUSD = [] { return 10.0; },
+                .clock = [] { return kNow; },
+            });
+            view = showView(Meterlark::Views::historyUrl, {{QStringLiteral("history"), QVariant::fromValue<QObject *>(model.get())}});
+            QVERIFY(view);
+            model->refresh();
+        }
         view->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(view.get()));
         QQuickItem *chart = item(view.get(), "chart");

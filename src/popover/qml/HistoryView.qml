@@ -34,8 +34,6 @@ Pane {
             Label {
                 text: qsTr("Cost per day")
                 font.weight: Font.DemiBold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             Label {
                 objectName: "totalText"
@@ -43,8 +41,6 @@ Pane {
                 textFormat: Text.PlainText
                 color: root.secondary
                 Layout.leftMargin: 8
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
             Repeater {
@@ -222,6 +218,9 @@ Pane {
             }
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Days, newest first")
+            // Rows that arrive after the view was made leave no current row:
+            // the keyboard starts on the newest.
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             headerPositioning: ListView.OverlayHeader
 

@@ -53,7 +53,12 @@
 //     and state (NOTIFY for state) of the user's price file, shown in the
 //     Data Source section; null (default) leaves those rows out.
 //   The controls are the Fusion style, imported by the file itself; the
-//   program need not set a style.
+//   program need not set a style. The form fits 420 x 480 at the desktop's
+//   usual font size and scrolls with larger fonts (the control that takes
+//   the keyboard scrolls into view). The sliders carry their labels as
+//   accessible names, their range and value in the units shown (thresholds
+//   in whole percent) and the shown value as description; Home, End, PageUp
+//   and PageDown move them.
 //
 // HistoryView.qml — the History window content, 760 x 600 (implicit size;
 //   resizable). required property QtObject history: a HistoryModel (made by

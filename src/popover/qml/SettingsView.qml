@@ -28,12 +28,13 @@ Pane {
     Flickable {
         id: flick
         anchors.fill: parent
-        contentHeight: form.implicitHeight + 2 * 16
+        contentHeight: form.implicitHeight + 2 * 12
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}
 
-        // The form is taller than the window with larger fonts: the control
+        // The form fits the window at the desktop's usual font size (the
+        // spacing is kept tight for that); with larger fonts it scrolls, and the control
         // that takes the keyboard scrolls into view.
         function reveal(item) {
             if (!item || !form.contains(item.mapToItem(form, item.width / 2, item.height / 2)))
@@ -53,9 +54,9 @@ Pane {
         ColumnLayout {
             id: form
             x: 20
-            y: 16
+            y: 12
             width: flick.width - 40
-            spacing: 14
+            spacing: 10
 
             SettingsSection {
                 title: qsTr("Usage Budget")

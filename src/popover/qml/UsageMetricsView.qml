@@ -88,6 +88,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Accessible.role: Accessible.StaticText
+        Accessible.ignored: !visible
         Accessible.name: root.usage.model !== ""
             ? qsTr("Provider %1, model %2").arg(providerText.text).arg(root.usage.model)
             : qsTr("Provider %1").arg(providerText.text)
@@ -155,6 +156,7 @@ ColumnLayout {
         Layout.topMargin: -6
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+        Accessible.ignored: !visible
         // What the tooltip shows, for those who cannot point at the line.
         Accessible.description: root.usage.defaultPricedModels.join(", ")
 

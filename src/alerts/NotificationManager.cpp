@@ -2,6 +2,7 @@
 
 #include <StatusText.h>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcAlerts, "meterlark.alerts", QtWarningMsg)
@@ -20,7 +21,7 @@ const QString kWarning = QStringLiteral("warning");
 const QString kCritical = QStringLiteral("critical");
 
 // The titles use the em dash (U+2014) with a blank on each side.
-QString title(const char16_t *what) { return QString::fromUtf16(u"Meterlark \u2014 ") + QString::fromUtf16(what); }
+QString title(const QString &what) { return QString::fromUtf16(u"Meterlark \u2014 ") + what; }
 } // namespace
 
 NotificationManager::NotificationManager(Notifier *notifier)
@@ -43,8 +44,8 @@ void NotificationManager::evaluate(const AppUsage &usage, const QDateTime &now)
             m_lastKnownPercent = p;
             return;
         }
-        post(QStringLiteral("reset-") + QString::number(nowSeconds), title(u"Window Reset"),
-             QStringLiteral("Your usage window appears to have reset. Good to go."), false);
+        post(QStringLiteral("reset-") + QString::number(nowSeconds), title(QCoreApplication::translate("NotificationManager", "Window Reset")),
+             QCoreApplication::translate("NotificationManager", "Your usage window appears to have reset. Good to go."), false);
     } else if (!notificationsEnabled) {
         // Off: only follow the figures. The burn baseline keeps up with the
         // cost so that switching on later does not report the growth made
@@ -56,16 +57,16 @@ void NotificationManager::evaluate(const AppUsage &usage, const QDateTime &now)
     }
 
     if (p >= criticalThreshold && !m_firedThresholds.contains(kCritical)) {
-        post(kCritical, title(u"Usage Critical"),
-             QStringLiteral("Usage is critically high. Consider pausing large tasks."), true);
+        post(kCritical, title(QCoreApplication::translate("NotificationManager", "Usage Critical")),
+             QCoreApplication::translate("NotificationManager", "Usage is critically high. Consider pausing large tasks."), true);
         // A user already told "critical" is not told "approaching" afterwards
         // in the same window: the warning counts as fired too. Without this the
         // next tick (p still above the warning threshold) would post it.
         m_firedThresholds.insert(kCritical);
         m_firedThresholds.insert(kWarning);
     } else if (p >= warningThreshold && !m_firedThresholds.contains(kWarning)) {
-        post(kWarning, title(u"Approaching Limit"),
-             QStringLiteral("You've used ") + wholePercentText(p) + QStringLiteral(" of your daily budget."), true);
+        post(kWarning, title(QCoreApplication::translate("NotificationManager", "Approaching Limit")),
+             QCoreApplication::translate("NotificationManager", "You've used %1 of your daily budget.").arg(wholePercentText(p)), true);
         m_firedThresholds.insert(kWarning);
     }
 
@@ -87,8 +88,8 @@ void NotificationManager::checkBurn(double cost, qint64 nowSeconds)
     if (++m_burnCheckCount < kBurnCheckEvery)
         return;
     if (cost - m_lastKnownCost > kBurnSpikeUSD) {
-        post(QStringLiteral("spike-") + QString::number(nowSeconds), title(u"Burn Spike"),
-             QStringLiteral("Current burn rate is unusually high. Check active provider/model."), true);
+        post(QStringLiteral("spike-") + QString::number(nowSeconds), title(QCoreApplication::translate("NotificationManager", "Burn Spike")),
+             QCoreApplication::translate("NotificationManager", "Current burn rate is unusually high. Check active provider/model."), true);
     }
     m_burnCheckCount = 0;
     m_lastKnownCost = cost;

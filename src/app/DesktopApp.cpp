@@ -25,7 +25,9 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
+#include <QLocale>
 #include <QQuickWindow>
+#include <QTranslator>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -104,6 +106,11 @@ int runDesktopApp(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Meterlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral(METERLARK_APP_ID));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(METERLARK_APP_ID)));
+    // The user's language where a translation is installed; the command
+    // line and the status bars never load one, so what they print stays.
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("meterlark"), QStringLiteral("_"), QStringLiteral(METERLARK_TRANSLATIONS_DIR)))
+        QCoreApplication::installTranslator(&translator);
     QuitOnSignal quitOnSignal;
 
     InstanceServer server;

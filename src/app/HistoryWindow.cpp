@@ -9,7 +9,7 @@ Q_LOGGING_CATEGORY(lcHistoryWindow, "meterlark.historywindow", QtWarningMsg)
 HistoryWindow::HistoryWindow(QQmlEngine *engine, const QUrl &source, HistoryModel *model)
     : QQuickView(engine, nullptr), m_model(model)
 {
-    setTitle(QStringLiteral("Meterlark History"));
+    setTitle(tr("Meterlark History"));
     resize(760, 600);
     setMinimumSize(QSize(480, 420));
     setResizeMode(QQuickView::SizeRootObjectToView);

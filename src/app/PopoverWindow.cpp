@@ -77,6 +77,8 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
         place();
         show();
         raise();
+        // The keyboard goes to the popover: Tab reaches its rows, Escape closes.
+        requestActivate();
         break;
     case Mode::layerShell:
         // The catchers first: the popover then lies above them.

@@ -7,7 +7,7 @@ Q_LOGGING_CATEGORY(lcSettingsWindow, "meterlark.settingswindow", QtWarningMsg)
 SettingsWindow::SettingsWindow(QQmlEngine *engine, const QUrl &source, const QVariantMap &properties)
     : QQuickView(engine, nullptr)
 {
-    setTitle(QStringLiteral("Meterlark Settings"));
+    setTitle(tr("Meterlark Settings"));
     const QSize size(420, 480);
     resize(size);
     setMinimumSize(size);

@@ -1,5 +1,7 @@
 #include "StatusText.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -50,11 +52,11 @@ QString dollarText(double amountUSD)
 QString guidanceText(UsageState state)
 {
     switch (state) {
-    case UsageState::idle: return QStringLiteral("No recent activity");
-    case UsageState::healthy: return QStringLiteral("Safe to continue coding");
-    case UsageState::warning: return QStringLiteral("Usage is climbing quickly");
-    case UsageState::critical: return QStringLiteral("Large tasks may exceed remaining capacity");
-    case UsageState::resetting: return QStringLiteral("Usage window appears to have reset");
+    case UsageState::idle: return QCoreApplication::translate("StatusText", "No recent activity");
+    case UsageState::healthy: return QCoreApplication::translate("StatusText", "Safe to continue coding");
+    case UsageState::warning: return QCoreApplication::translate("StatusText", "Usage is climbing quickly");
+    case UsageState::critical: return QCoreApplication::translate("StatusText", "Large tasks may exceed remaining capacity");
+    case UsageState::resetting: return QCoreApplication::translate("StatusText", "Usage window appears to have reset");
     }
     return {};
 }
@@ -81,6 +83,8 @@ QString estimatedText(const AppUsage &usage)
     const qsizetype n = usage.defaultPricedModels.size();
     if (n == 0)
         return {};
-    return n == 1 ? QStringLiteral("Estimated: 1 model at the default price")
-                  : QStringLiteral("Estimated: %1 models at the default price").arg(n);
+    // English has its own word for one; every other count takes the
+    // translation's plural forms.
+    return n == 1 ? QCoreApplication::translate("StatusText", "Estimated: 1 model at the default price")
+                  : QCoreApplication::translate("StatusText", "Estimated: %n models at the default price", nullptr, int(n));
 }

@@ -6,7 +6,9 @@
 #include <QString>
 
 // The short texts every view of a usage shares (tray title, popover, command
-// line, status bars), so that each rule is written once.
+// line, status bars), so that each rule is written once. The words go through
+// Qt's translation (context "StatusText"); only the tray program installs a
+// translation, so the command line and the status bars print them as written.
 
 // percentUsed x 100 truncated toward zero (0.29 gives 28: 0.29 x 100 is just
 // below 29 in binary), capped at +-10^12 so that a share no calculation gives

@@ -2,9 +2,12 @@
 
 #include "StrictJson.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -154,10 +157,14 @@ QString summary(const Contents &contents)
         const Problem &p = contents.problems.front();
         return p.wholeFile ? p.what : u'"' + oneLine(p.key) + QStringLiteral("\": ") + p.what;
     }
+    // Shown in the Settings window: through Qt's translation (English has its
+    // own word for one; other counts take the plural forms). The problems
+    // above are the command line's diagnostics too and stay as written.
     if (contents.state == Contents::State::absent)
-        return QStringLiteral("none");
-    const std::size_t n = contents.entries.size();
-    return n == 1 ? QStringLiteral("1 model") : QStringLiteral("%1 models").arg(n);
+        return QCoreApplication::translate("PriceFile", "none");
+    const int n = int(std::min<std::size_t>(contents.entries.size(), INT_MAX));
+    return n == 1 ? QCoreApplication::translate("PriceFile", "1 model")
+                  : QCoreApplication::translate("PriceFile", "%n models", nullptr, n);
 }
 
 } // namespace PriceFile

@@ -7,6 +7,54 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <climits>
+
+int HistoryTable::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant HistoryTable::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::UserRole || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    return m_rows.at(index.row());
+}
+
+QHash<int, QByteArray> HistoryTable::roleNames() const
+{
+    return {{Qt::UserRole, QByteArrayLiteral("day")}};
+}
+
+void HistoryTable::setRows(const QVariantList &rows)
+{
+    // Rows are newest first: with the same newest day, a longer or shorter
+    // period only adds or drops rows at the end.
+    const auto dateOf = [](const QVariant &row) { return row.toMap().value(QStringLiteral("date")); };
+    if (rows.isEmpty() || m_rows.isEmpty() || dateOf(rows.front()) != dateOf(m_rows.front())) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
+    const int now = int(m_rows.size()), wanted = int(rows.size());
+    if (wanted < now) {
+        beginRemoveRows({}, wanted, now - 1);
+        m_rows.resize(wanted);
+        endRemoveRows();
+    } else if (wanted > now) {
+        beginInsertRows({}, now, wanted - 1);
+        m_rows.append(rows.mid(now));
+        endInsertRows();
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_rows[i])
+            continue;
+        m_rows[i] = rows[i];
+        const QModelIndex at = index(int(i));
+        Q_EMIT dataChanged(at, at, {Qt::UserRole});
+    }
+}
 
 HistoryModel::HistoryModel(Sources sources, QObject *parent)
     : QObject(parent), m_sources(std::move(sources))
@@ -37,6 +85,13 @@ QString HistoryModel::stateName(double budgetShare, bool hasLimit)
     day.isActive = true;  // a past day is judged by its share alone
     day.percentUsed = hasLimit ? std::min(budgetShare, 1.0) : 0.0;
     return usageStateName(usageState(day));
+}
+
+QString HistoryModel::recordsText(qint64 records)
+{
+    // English has its own word for one; every other count takes the
+    // translation's plural forms.
+    return records == 1 ? tr("1 record") : tr("%n records", nullptr, int(std::min<qint64>(records, INT_MAX)));
 }
 
 void HistoryModel::refresh()
@@ -77,18 +132,33 @@ void HistoryModel::show(const EntryList &entries, Instant now, double budget)
         highest = std::max(highest, d.costUSD);
         const QString cost = UsageFormat::dollars(d.costUSD);
         const QString share = limit ? UsageFormat::wholePercent(d.budgetShare) : dash;
-        QString tooltip = d.date.toString(Qt::ISODate) + u'\n' + cost
-            + (limit ? QStringLiteral(" \u00b7 %1 of the budget").arg(share) : QString()) + u'\n'
-            + QStringLiteral("%1 input \u00b7 %2 output tokens \u00b7 %3 records").arg(d.inputTokens).arg(d.outputTokens).arg(d.records);
+        const QString date = d.date.toString(Qt::ISODate);
+        const QString records = recordsText(d.records);
+        const QString ofBudget = limit ? tr("%1 of the budget").arg(share) : QString();
+        const QString tokens = tr("%1 input \u00b7 %2 output tokens").arg(d.inputTokens).arg(d.outputTokens);
+        QString tooltip = date + u'\n' + cost + (limit ? QStringLiteral(" \u00b7 ") + ofBudget : QString()) + u'\n'
+            + tokens + QStringLiteral(" \u00b7 ") + records;
+        QStringList spoken{date, cost};
+        if (limit)
+            spoken << ofBudget;
+        spoken << tr("%1 input and %2 output tokens").arg(d.inputTokens).arg(d.outputTokens) << records;
+        QStringList perModel;
         QVariantList models;
         for (const UsageHistory::ModelCost &m : d.models) {
-            const QString name = m.model.isEmpty() ? QStringLiteral("unknown model") : m.model;
+            const QString name = m.model.isEmpty() ? tr("unknown model") : m.model;
             models.append(QVariantMap{{QStringLiteral("model"), name},
                                       {QStringLiteral("costUSD"), m.costUSD},
                                       {QStringLiteral("records"), m.records},
                                       {QStringLiteral("costText"), UsageFormat::dollars(m.costUSD)}});
             tooltip += u'\n' + name + QStringLiteral("  ") + UsageFormat::dollars(m.costUSD);
+            perModel << name + u' ' + UsageFormat::dollars(m.costUSD);
         }
+        const QString daySentence = spoken.join(QStringLiteral(", ")) + (perModel.isEmpty() ? QString() : QStringLiteral("; ") + perModel.join(QStringLiteral(", ")));
+        QStringList row{date, cost, tr("%1 input and %2 output tokens").arg(d.inputTokens).arg(d.outputTokens), records};
+        if (limit)
+            row << ofBudget;
+        if (!d.topModel.isEmpty())
+            row << tr("top model %1").arg(d.topModel);
         rows.append(QVariantMap{
             {QStringLiteral("date"), d.date.toString(Qt::ISODate)},
             {QStringLiteral("costUSD"), d.costUSD},
@@ -104,6 +174,8 @@ void HistoryModel::show(const EntryList &entries, Instant now, double budget)
             {QStringLiteral("recordsText"), QString::number(d.records)},
             {QStringLiteral("shareText"), share},
             {QStringLiteral("tooltip"), tooltip},
+            {QStringLiteral("daySentence"), daySentence},
+            {QStringLiteral("rowSentence"), row.join(QStringLiteral(", "))},
             {QStringLiteral("models"), models},
         });
     }
@@ -112,6 +184,8 @@ void HistoryModel::show(const EntryList &entries, Instant now, double budget)
     m_budget = budget;
     const double top = std::max(highest, limit ? budget : 0.0) * 1.1;
     m_scale = top > 0 && std::isfinite(top) ? top : (highest > 0 ? highest : 1.0);
-    m_totalText = QStringLiteral("%1 in %2 days \u00b7 %3 records").arg(UsageFormat::dollars(t.costUSD)).arg(days.size()).arg(t.records);
+    m_totalText = tr("%1 in %n days", nullptr, int(days.size())).arg(UsageFormat::dollars(t.costUSD))
+        + QStringLiteral(" \u00b7 ") + recordsText(t.records);
+    m_table.setRows(m_rows);
     Q_EMIT rowsChanged();
 }

@@ -4,6 +4,7 @@
 #include <UsageHistory.h>
 #include <WallClock.h>
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -12,6 +13,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+// The day table's rows for a list view, one role "day" with the row's map.
+// A refresh that keeps the period's days changes the rows that differ in
+// place (their delegates stay, and a screen reader keeps its place); another
+// period adds or drops rows at the end; a new day starts the list afresh.
+class HistoryTable : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void setRows(const QVariantList &rows);
+
+private:
+    QVariantList m_rows;
+};
 
 // What the History window shows: the rows of UsageHistory for the chosen
 // period (7, 30 or 90 days; 30 at first), each as a map for QML with the
@@ -31,8 +51,12 @@ class HistoryModel : public QObject {
     // Newest first. Keys: date, costUSD, inputTokens, outputTokens, records,
     // topModel, budgetShare, state ("healthy", "warning", "critical"),
     // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures and the cost per
-    // model), models (a list of {model, costUSD, records, costText}).
+    // model), models (a list of {model, costUSD, records, costText}); for
+    // screen readers, daySentence (what the tooltip shows, as one line) and
+    // rowSentence (the table's row, as one line).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows as a list model that changes in place.
+    Q_PROPERTY(QAbstractListModel *table READ table CONSTANT)
     Q_PROPERTY(double budgetUSD READ budgetUSD NOTIFY rowsChanged)
     Q_PROPERTY(bool hasLimit READ hasLimit NOTIFY rowsChanged)
     // The chart's top: the highest day's cost or the budget, whichever is
@@ -60,6 +84,7 @@ public:
     bool hasLimit() const { return m_budget > 0; }
     double scaleUSD() const { return m_scale; }
     QString totalText() const { return m_totalText; }
+    QAbstractListModel *table() { return &m_table; }
 
     // Groups the records again (now, for held records; when the own query
     // answers, for the database).
@@ -67,6 +92,8 @@ public:
 
     // The state name a day's share gives, by the ring's own rule.
     static QString stateName(double budgetShare, bool hasLimit);
+    // "1 record", "2 records".
+    static QString recordsText(qint64 records);
 
 Q_SIGNALS:
     void daysChanged();
@@ -92,4 +119,5 @@ private:
     double m_budget = 0;
     double m_scale = 1;
     QString m_totalText;
+    HistoryTable m_table;
 };

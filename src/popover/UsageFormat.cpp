@@ -44,12 +44,12 @@ QString UsageFormat::dollars(double costUSD)
 
 QString UsageFormat::costText(double costUSD)
 {
-    return dollarText(costUSD) + QStringLiteral(" \u00b7 today");
+    return tr("%1 \u00b7 today").arg(dollarText(costUSD));
 }
 
 QString UsageFormat::budgetText(double budgetUSD)
 {
-    return dollarText(budgetUSD) + QStringLiteral(" / day");
+    return tr("%1 / day").arg(dollarText(budgetUSD));
 }
 
 QString UsageFormat::countdownText(const AppUsage &usage)
@@ -59,7 +59,7 @@ QString UsageFormat::countdownText(const AppUsage &usage)
 
 QString UsageFormat::countdownCaption(const AppUsage &usage)
 {
-    return usage.hasLimit ? QStringLiteral("until reset") : QStringLiteral("no limit set");
+    return usage.hasLimit ? tr("until reset") : tr("no limit set");
 }
 
 double UsageFormat::barFraction(const AppUsage &usage)
@@ -79,7 +79,7 @@ QString UsageFormat::providerText(const AppUsage &usage)
 {
     if (usage.provider.isEmpty() && usage.model.isEmpty())
         return {};
-    return usage.provider.isEmpty() ? QStringLiteral("Unknown") : usage.provider;
+    return usage.provider.isEmpty() ? tr("Unknown") : usage.provider;
 }
 
 QString UsageFormat::estimatedText(const AppUsage &usage)

@@ -36,6 +36,11 @@
 //   signal settingsRequested(): Ctrl+, was pressed while the popover window
 //     had focus; the app opens the Settings window. Both keys are the view's
 //     own: the window adds no shortcut of its own.
+//   Keyboard and screen readers: the view takes the focus when its window is
+//     active (no row focused, so a stray Return does nothing); Tab and
+//     Shift+Tab reach the rows (a ring marks the focused one), Return, Enter
+//     and Space run them. Every piece is an accessible object named in words
+//     ("42% of the daily budget used"); symbols and dots are left out.
 //
 // SettingsView.qml — the Settings window content, 420 x 480 (implicit size;
 //   the app sets the window title "Meterlark Settings" and fixes the size).
@@ -48,12 +53,21 @@
 //     and state (NOTIFY for state) of the user's price file, shown in the
 //     Data Source section; null (default) leaves those rows out.
 //   The controls are the Fusion style, imported by the file itself; the
-//   program need not set a style.
+//   program need not set a style. The form fits 420 x 480 at the desktop's
+//   usual font size and scrolls with larger fonts (the control that takes
+//   the keyboard scrolls into view). The sliders carry their labels as
+//   accessible names, their range and value in the units shown (thresholds
+//   in whole percent) and the shown value as description; Home, End, PageUp
+//   and PageDown move them.
 //
 // HistoryView.qml — the History window content, 760 x 600 (implicit size;
 //   resizable). required property QtObject history: a HistoryModel (made by
-//   the program with its record sources). The chart follows `rows`; the
-//   period buttons write `days`. Fusion style, imported by the file itself.
+//   the program with its record sources). The chart follows `rows`, the
+//   day table `table` (changed in place on each refresh); the period buttons
+//   write `days`. Tab reaches the buttons, the chart (arrows, Home and End
+//   step through the days, each showing its tooltip) and the table (arrows
+//   walk the rows); bars and rows read as one sentence each. Fusion style,
+//   imported by the file itself.
 //
 // Colours: the views take their label and background colours from the
 // palette their window inherits: QGuiApplication::palette(), which follows

@@ -150,7 +150,7 @@ alive || fail "the first Meterlark ended"
 step "a budget set in Settings is written and survives a restart"
 settings=$(settings_window)
 capture "$settings" "$work/before.png"
-xdotool mousemove 330 78 click 1   # on the budget slider, right of the default
+xdotool mousemove 330 70 click 1   # on the budget slider, right of the default
 wait_for "the budget in the settings file" grep -q dailyBudgetUSD "$XDG_CONFIG_HOME/meterlark/settings.json"
 capture "$settings" "$work/after.png"
 [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)" != 0 ] || fail "the Settings window did not change"

@@ -6,6 +6,7 @@
 #include <HistoryModel.h>
 #include <UsageFormat.h>
 
+#include <QAccessible>
 #include <QtTest>
 
 #include <atomic>
@@ -199,14 +200,149 @@ private Q_SLOTS:
         QCOMPARE(costOn(QStringLiteral("2025-03-10")), answers ? 0.0 : 5.0);
     }
 
+    // A refresh changes the figures in the rows and bars already shown: the
+    // same objects, renamed, so a screen reader keeps its place.
     void followsNewRecords()
     {
+        QQuickItem *table = item(view.get(), "table");
+        const auto rowItems = [&] {
+            QList<QQuickItem *> rows = table->property("contentItem").value<QQuickItem *>()->childItems();
+            rows.removeIf([](QQuickItem *i) { return !i->objectName().startsWith(u"row_"); });
+            return rows;
+        };
+        const QList<QQuickItem *> before = rowItems();
+        QVERIFY(before.size() > 3);
+        QQuickItem *today = named(QStringLiteral("row_2025-03-10"));
+        QQuickItem *todaysSlot = named(QStringLiteral("slot_2025-03-10"));
+
         held.push_back(record(utc(2025, 3, 10, 11), 3.0));  // today: 8 dollars, a warning
         model->refresh();
         QQuickItem *b = bar(QStringLiteral("2025-03-10"));
         QTRY_COMPARE(b->property("color").value<QColor>(), UsageFormat::stateColor(QStringLiteral("warning")));
         QQuickItem *chart = item(view.get(), "chart");
         QVERIFY(std::abs(b->height() - 8.0 / 13.2 * chart->height()) < 0.5);
+
+        QCOMPARE(rowItems(), before);
+        QCOMPARE(named(QStringLiteral("row_2025-03-10")), today);
+        QCOMPARE(named(QStringLiteral("slot_2025-03-10")), todaysSlot);
+        QCOMPARE(QAccessible::queryAccessibleInterface(today)->text(QAccessible::Name),
+                 QStringLiteral("2025-03-10, $8.00, 600000 input and 20 output tokens, 2 records, 80% of the budget, "
+                                "top model anthropic/claude-sonnet-4-6"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(todaysSlot)->text(QAccessible::Name),
+                 QStringLiteral("2025-03-10, $8.00, 80% of the budget, 600000 input and 20 output tokens, 2 records; "
+                                "anthropic/claude-sonnet-4-6 $8.00"));
+    }
+
+    // The chart by keyboard: Tab reaches it on the newest day; the arrows,
+    // Home and End step through the days, each showing its tooltip, marked
+    // and read as one sentence (counts in words: "1 record").
+    void chartByKeyboard_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("newest first") << QList<int>{} << "2025-03-10"
+                                      << "2025-03-10, $5.00, 50% of the budget, 300000 input and 10 output tokens, 1 record; "
+                                         "anthropic/claude-sonnet-4-6 $5.00";
+        QTest::newRow("Left") << QList<int>{Qt::Key_Left} << "2025-03-09"
+                              << "2025-03-09, $8.00, 80% of the budget, 600000 input and 20 output tokens, 2 records; "
+                                 "anthropic/claude-sonnet-4-6 $6.00, openai/gpt-5 $2.00";
+        QTest::newRow("Left twice") << QList<int>{Qt::Key_Left, Qt::Key_Left} << "2025-03-08"
+                                    << "2025-03-08, $12.00, 120% of the budget, 300000 input and 10 output tokens, 1 record; "
+                                       "anthropic/claude-sonnet-4-6 $12.00";
+        QTest::newRow("Home") << QList<int>{Qt::Key_Home} << "2025-02-09"
+                              << "2025-02-09, $0.00, 0% of the budget, 0 input and 0 output tokens, 0 records";
+        QTest::newRow("Home, Right") << QList<int>{Qt::Key_Home, Qt::Key_Right} << "2025-02-10"
+                                     << "2025-02-10, $0.00, 0% of the budget, 0 input and 0 output tokens, 0 records";
+        QTest::newRow("End stays, Right stops") << QList<int>{Qt::Key_Left, Qt::Key_End, Qt::Key_Right} << "2025-03-10"
+                                                << "2025-03-10, $5.00, 50% of the budget, 300000 input and 10 output tokens, 1 record; "
+                                                   "anthropic/claude-sonnet-4-6 $5.00";
+    }
+
+    void chartByKeyboard()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, date);
+        QFETCH(QString, sentence);
+
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QQuickItem *chart = item(view.get(), "chart");
+        for (int tab = 0; tab < 6 && !chart->hasActiveFocus(); ++tab)
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+        QVERIFY(chart->hasActiveFocus());
+        for (int key : keys)
+            QTest::keyClick(view.get(), Qt::Key(key));
+
+        QQuickItem *slot = named(QStringLiteral("slot_") + date);
+        QCOMPARE(view->activeFocusItem(), slot);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(slot);
+        QCOMPARE(a->role(), QAccessible::ListItem);
+        QCOMPARE(a->text(QAccessible::Name), sentence);
+        QVERIFY(a->state().focused);
+        QVERIFY(named(QStringLiteral("focusRing_") + date)->isVisible());
+        QObject *tip = find(view->rootObject(), QStringLiteral("tooltip_") + date);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        // Only the stepped day's tooltip and ring show.
+        int rings = 0, tips = 0;
+        for (int i = 0; i < 30; ++i) {
+            const QString day = QDate(2025, 3, 10).addDays(-i).toString(Qt::ISODate);
+            rings += named(QStringLiteral("focusRing_") + day)->isVisible();
+            tips += find(view->rootObject(), QStringLiteral("tooltip_") + day)->property("visible").toBool();
+        }
+        QCOMPARE(rings, 1);
+        QCOMPARE(tips, 1);
+        QCOMPARE(model->totalText(), QStringLiteral("$25.00 in 30 days \u00b7 4 records"));
+    }
+
+    // The table by keyboard: after the chart, Tab reaches the table on its
+    // newest row (also when the rows came after the window was made); Down
+    // and Up walk the rows, each read as one sentence.
+    void tableByKeyboard_data()
+    {
+        QTest::addColumn<bool>("rowsLater");
+        QTest::newRow("rows before the window") << false;
+        QTest::newRow("rows after the window") << true;
+    }
+
+    void tableByKeyboard()
+    {
+        QFETCH(bool, rowsLater);
+        if (rowsLater) {
+            view.reset();
+            model = std::make_unique<HistoryModel>(HistoryModel::Sources{
+                .heldEntries = [this] { return EntryList(held); },
+                .budgetUSD = [] { return 10.0; },
+                .clock = [] { return kNow; },
+            });
+            view = showView(Meterlark::Views::historyUrl, {{QStringLiteral("history"), QVariant::fromValue<QObject *>(model.get())}});
+            QVERIFY(view);
+            model->refresh();
+        }
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QQuickItem *chart = item(view.get(), "chart");
+        QQuickItem *table = item(view.get(), "table");
+        for (int tab = 0; tab < 6 && !chart->hasActiveFocus(); ++tab)
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QVERIFY(table->hasActiveFocus());
+        QCOMPARE(QAccessible::queryAccessibleInterface(table)->role(), QAccessible::List);
+        const auto focusedRow = [&] {
+            QQuickItem *f = view->activeFocusItem();
+            return f ? f->objectName() : QString();
+        };
+        QCOMPARE(focusedRow(), QStringLiteral("row_2025-03-10"));
+        QTest::keyClick(view.get(), Qt::Key_Down);
+        QTest::keyClick(view.get(), Qt::Key_Down);
+        QCOMPARE(focusedRow(), QStringLiteral("row_2025-03-08"));
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(view->activeFocusItem());
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QCOMPARE(row->text(QAccessible::Name),
+                 QStringLiteral("2025-03-08, $12.00, 300000 input and 10 output tokens, 1 record, 120% of the budget, "
+                                "top model anthropic/claude-sonnet-4-6"));
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QCOMPARE(focusedRow(), QStringLiteral("row_2025-03-09"));
     }
 };
 

@@ -2,6 +2,7 @@
 // that exist, the bar, the Quit row and the signals the app connects.
 #include "ViewTestSupport.h"
 
+#include <QAccessible>
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -84,6 +85,24 @@ QString colorOf(QQuickView *view, const char *name)
 {
     QQuickItem *i = item(view, name);
     return i ? argb(i->property("color").value<QColor>()) : QString();
+}
+
+// The accessible objects under `root` as a screen reader finds them, in
+// order: "role: name", one line each.
+QStringList accessibleTree(QAccessibleInterface *root)
+{
+    QStringList out;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface *child = root->child(i);
+        if (!child)
+            continue;
+        if (child->state().invisible) // a hidden line is not read
+            continue;
+        const QString role = QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(child->role()));
+        out << role + QStringLiteral(": ") + child->text(QAccessible::Name);
+        out += accessibleTree(child);
+    }
+    return out;
 }
 
 } // namespace
@@ -458,6 +477,126 @@ private Q_SLOTS:
         QCOMPARE(label->property("truncated").toBool(), false);
         QTRY_VERIFY(item(view.get(), "metrics")->height() > healthyHeight);
         QVERIFY(label->x() + label->width() <= kBarWidth);
+    }
+
+    // What a screen reader finds in each state: every piece once, named in
+    // words, the symbols and dots left out; the names follow new figures in
+    // the same objects.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<AppUsage>("usage");
+        QTest::addColumn<QStringList>("tree");
+
+        const auto tree = [](const QString &status, const QString &percent, const QString &cost, const QString &reset,
+                             const QString &progress, const QString &guidance) {
+            return QStringList{"Pane: Meterlark", "Heading: Meterlark", "StaticText: " + status,
+                               "StaticText: " + percent, "StaticText: " + cost, "StaticText: " + reset,
+                               "StaticText: Provider zz, model m-1", "ProgressBar: " + progress,
+                               "StaticText: " + guidance, "StaticText: Built using your local usage stats",
+                               "Button: Quit Meterlark"};
+        };
+        const auto usage = [](double percent, bool active, bool limit) {
+            return makeUsage(percent, active, limit, 20 * percent, 3 * 3600 + 5 * 60, "zz", "m-1");
+        };
+        QTest::newRow("idle") << usage(0.42, false, true)
+                              << tree("Idle", "42% used", "$8.40 spent today", "3h 5m until reset",
+                                      "42% of the daily budget used", "No recent activity");
+        QTest::newRow("healthy") << usage(0.42, true, true)
+                                 << tree("Active", "42% used", "$8.40 spent today", "3h 5m until reset",
+                                         "42% of the daily budget used", "Safe to continue coding");
+        QTest::newRow("warning") << usage(0.75, true, true)
+                                 << tree("Active", "75% used", "$15.00 spent today", "3h 5m until reset",
+                                         "75% of the daily budget used", "Usage is climbing quickly");
+        QTest::newRow("critical") << usage(0.95, true, true)
+                                  << tree("Active", "95% used", "$19.00 spent today", "3h 5m until reset",
+                                          "95% of the daily budget used", "Large tasks may exceed remaining capacity");
+        QTest::newRow("no limit") << usage(0.5, true, false)
+                                  << tree("Active", "No daily budget", "$10.00 spent today", "no limit set",
+                                          "No daily budget set", "Safe to continue coding");
+        AppUsage estimated = usage(0.42, true, true);
+        estimated.defaultPricedModels = QStringList{"zz/a", "zz/b"};
+        QStringList withEstimate = tree("Active", "42% used", "$8.40 spent today", "3h 5m until reset",
+                                        "42% of the daily budget used", "Safe to continue coding");
+        withEstimate.insert(7, "StaticText: Estimated: 2 models at the default price");
+        QTest::newRow("estimated") << estimated << withEstimate;
+    }
+
+    void accessibleNames()
+    {
+        QFETCH(AppUsage, usage);
+        QFETCH(QStringList, tree);
+
+        open(usage);
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(view.get());
+        QVERIFY(window);
+        QCOMPARE(accessibleTree(window), tree);
+
+        // New figures while open: the same objects, renamed.
+        QAccessibleInterface *progress = QAccessible::queryAccessibleInterface(item(view.get(), "progressBar"));
+        const QAccessible::Id progressId = QAccessible::uniqueId(progress);
+        const qsizetype count = tree.size();
+        engine.setUsage(makeUsage(0.07, true, true, 1.4, 600, "zz", "m-1"));
+        QTRY_COMPARE(progress->text(QAccessible::Name), QStringLiteral("7% of the daily budget used"));
+        QCOMPARE(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(item(view.get(), "progressBar"))), progressId);
+        QCOMPARE(accessibleTree(window).size(), usage.defaultPricedModels.isEmpty() ? count : count - 1);
+        QVERIFY(accessibleTree(window).contains(QStringLiteral("StaticText: $1.40 spent today")));
+    }
+
+    // The keyboard alone: the popover has the focus when its window is
+    // active, no row yet (a stray Return quits nothing); Tab and Shift+Tab
+    // reach the rows and stay on them, and each of these keys (or a screen
+    // reader's press) quits.
+    void quitByKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << int(Qt::ControlModifier);
+        QTest::newRow("press action") << 0 << 0;
+    }
+
+    void quitByKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+
+        open(makeUsage(0.42, true, true));
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QQuickItem *row = item(view.get(), "quitRow");
+        QSignalSpy quit(view->rootObject(), SIGNAL(quitRequested()));
+        QTRY_VERIFY(view->rootObject()->hasActiveFocus());
+        QVERIFY(!row->hasActiveFocus());
+        QObject *ring = item(view.get(), "highlight")->property("border").value<QObject *>();
+        QCOMPARE(ring->property("width").toInt(), 0);
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QCOMPARE(quit.count(), 0);
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QVERIFY(row->hasActiveFocus());
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QVERIFY(row->hasActiveFocus());
+        QTest::keyClick(view.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(row->hasActiveFocus());
+        // The focus is marked on screen.
+        QCOMPARE(ring->property("width").toInt(), 2);
+        QCOMPARE(ring->property("color").value<QColor>(), view->rootObject()->property("palette").value<QObject *>()->property("highlight").value<QColor>());
+
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(button->state().focusable);
+        QVERIFY(button->state().focused);
+        QCOMPARE(button->text(QAccessible::Description), QStringLiteral("Ctrl+Q"));
+
+        if (key == 0) {
+            QAccessibleActionInterface *actions = button->actionInterface();
+            QVERIFY(actions);
+            QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            actions->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            QTest::keyClick(view.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
+        QCOMPARE(quit.count(), 1);
     }
 
     void quitRowHover()

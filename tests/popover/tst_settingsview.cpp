@@ -6,6 +6,7 @@
 #include <SettingsStore.h>
 #include <XdgAutostart.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -230,6 +231,138 @@ private Q_SLOTS:
             QTest::mouseClick(view.get(), Qt::LeftButton, {}, s->mapToScene(at).toPoint());
             QCOMPARE(text(label.constData()), QStringLiteral("%1%").arg(first + 5 * k));
         }
+    }
+
+    // What a screen reader finds on each slider (its name, its range and
+    // value in the units shown, the value as shown) and the keys that move
+    // it: each move is written at once, in the store's units.
+    void sliderKeys_data()
+    {
+        QTest::addColumn<QByteArray>("slider");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<double>("written");
+        QTest::addColumn<QString>("shownAfter");
+
+        const QByteArray budget("budgetSlider"), warning("warningSlider"), critical("criticalSlider");
+        const auto row = [&](const char *tag, const QByteArray &slider, int key, double written, const QString &after) {
+            const bool isBudget = slider == budget;
+            const bool isWarning = slider == warning;
+            QTest::newRow(tag) << slider
+                               << (isBudget ? "Daily cost budget" : isWarning ? "Warning at" : "Critical at")
+                               << (isBudget ? 1.0 : isWarning ? 50.0 : 70.0) << (isBudget ? 100.0 : isWarning ? 95.0 : 100.0)
+                               << (isBudget ? 20.0 : isWarning ? 80.0 : 95.0)
+                               << (isBudget ? "$20.00 / day" : isWarning ? "80%" : "95%") << key
+                               << QByteArray(isBudget ? "dailyBudgetUSD" : isWarning ? "warningThreshold" : "criticalThreshold")
+                               << written << after;
+        };
+        row("budget Home", budget, Qt::Key_Home, 1, "$1.00 / day");
+        row("budget End", budget, Qt::Key_End, 100, "$100.00 / day");
+        row("budget PageUp", budget, Qt::Key_PageUp, 30, "$30.00 / day");
+        row("budget PageDown", budget, Qt::Key_PageDown, 10, "$10.00 / day");
+        row("budget Right", budget, Qt::Key_Right, 21, "$21.00 / day");
+        row("warning Home", warning, Qt::Key_Home, 0.5, "50%");
+        row("warning End", warning, Qt::Key_End, 0.95, "95%");
+        row("warning PageUp", warning, Qt::Key_PageUp, 0.9, "90%");
+        row("warning PageDown", warning, Qt::Key_PageDown, 0.7, "70%");
+        row("warning Left", warning, Qt::Key_Left, 0.75, "75%");
+        row("critical Home", critical, Qt::Key_Home, 0.7, "70%");
+        row("critical PageUp stops at the end", critical, Qt::Key_PageUp, 1.0, "100%");
+        row("critical PageDown", critical, Qt::Key_PageDown, 0.85, "85%");
+    }
+
+    void sliderKeys()
+    {
+        QFETCH(QByteArray, slider);
+        QFETCH(QString, name);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, value);
+        QFETCH(QString, shown);
+        QFETCH(int, key);
+        QFETCH(QByteArray, setting);
+        QFETCH(double, written);
+        QFETCH(QString, shownAfter);
+
+        makeStore();
+        open();
+        QQuickItem *s = item(view.get(), slider.constData());
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(s);
+        QVERIFY(a && a->valueInterface());
+        QCOMPARE(a->role(), QAccessible::Slider);
+        QCOMPARE(a->text(QAccessible::Name), name);
+        QCOMPARE(a->valueInterface()->minimumValue().toDouble(), from);
+        QCOMPARE(a->valueInterface()->maximumValue().toDouble(), to);
+        QCOMPARE(a->valueInterface()->currentValue().toDouble(), value);
+        QCOMPARE(a->text(QAccessible::Description), shown);
+
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        s->forceActiveFocus(Qt::TabFocusReason);
+        QSignalSpy writes(store.get(), SIGNAL(changed()));
+        QTest::keyClick(view.get(), Qt::Key(key));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(store->property(setting.constData()).toDouble(), written);
+        QCOMPARE(a->text(QAccessible::Description), shownAfter);
+        QCOMPARE(a->valueInterface()->currentValue().toDouble(), setting == "dailyBudgetUSD" ? written : written * 100);
+    }
+
+    // Nothing is cut off at the default size, with the desktop's font as it
+    // is and scaled by 1.25: no text reaches past the window's right edge, and
+    // Tab walks every control down to the last, each scrolled into view.
+    void fitsOrScrolls_data()
+    {
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("1.25x") << 1.25;
+    }
+
+    void fitsOrScrolls()
+    {
+        QFETCH(double, fontScale);
+        const QFont desktop = QGuiApplication::font();
+        auto restore = qScopeGuard([&] { QGuiApplication::setFont(desktop); });
+        QFont scaled = desktop;
+        scaled.setPointSizeF(desktop.pointSizeF() * fontScale);
+        QGuiApplication::setFont(scaled);
+
+        makeStore();
+        open();
+        QCOMPARE(view->width(), 420);
+        QCOMPARE(view->height(), 480);
+        std::function<void(QQuickItem *)> check = [&](QQuickItem *i) {
+            if (!i->isVisible())
+                return;
+            if (i->inherits("QQuickText") && !i->property("text").toString().isEmpty()) {
+                const double right = i->mapToScene(QPointF(i->width(), 0)).x();
+                QVERIFY2(right <= 420, qPrintable(i->property("text").toString()));
+                const double natural = i->property("implicitWidth").toDouble();
+                QVERIFY2(i->property("elide").toInt() != Qt::ElideNone || i->property("wrapMode").toInt() != 0
+                             || natural <= i->width() + 0.5,
+                         qPrintable(i->property("text").toString()));
+            }
+            for (QQuickItem *c : i->childItems())
+                check(c);
+        };
+        check(view->rootObject());
+
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QStringList reached;
+        for (int tab = 0; tab < 12 && !item(view.get(), "launchToggle")->hasActiveFocus(); ++tab) {
+            QTest::keyClick(view.get(), Qt::Key_Tab);
+            QQuickItem *focused = view->activeFocusItem();
+            QVERIFY(focused);
+            reached << focused->objectName();
+            const QRectF box = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+            QVERIFY2(box.top() >= 0 && box.bottom() <= view->height(), qPrintable(focused->objectName()));
+        }
+        QCOMPARE(reached, (QStringList{"budgetSlider", "warningsToggle", "warningSlider", "criticalSlider", "launchToggle"}));
     }
 
     // Values stored from outside (or crossed thresholds) are shown as stored,

@@ -8,4 +8,5 @@ Rectangle {
     implicitHeight: 1
     Layout.fillWidth: true
     color: UsageFormat.withOpacity(palette.windowText, 0.5)
+    Accessible.ignored: true
 }

@@ -10,6 +10,8 @@ RowLayout {
     property string usageState: "idle"
 
     spacing: 6
+    Accessible.role: Accessible.StaticText
+    Accessible.name: guidance.text
 
     Rectangle {
         objectName: "guidanceDot"
@@ -17,8 +19,10 @@ RowLayout {
         implicitHeight: 7
         radius: 3.5
         color: UsageFormat.stateColor(root.usageState)
+        Accessible.ignored: true
     }
     Text {
+        id: guidance
         objectName: "guidanceText"
         text: UsageFormat.guidanceText(root.usageState)
         wrapMode: Text.Wrap

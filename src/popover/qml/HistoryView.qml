@@ -8,6 +8,10 @@ import QtQuick.Controls.Fusion
 // of the state its share of the budget would have; pointing at a bar shows
 // that day's figures and cost per model; the day table below, newest first.
 // Every text from the agent is shown as plain text.
+// The keyboard: Tab reaches the period buttons, the chart and the table; in
+// the chart the arrows (and Home, End) step through the days, showing each
+// day's tooltip; in the table the arrows walk the rows. A screen reader reads
+// each bar and each row as one sentence.
 Pane {
     id: root
 
@@ -28,7 +32,7 @@ Pane {
         RowLayout {
             Layout.fillWidth: true
             Label {
-                text: "Cost per day"
+                text: qsTr("Cost per day")
                 font.weight: Font.DemiBold
             }
             Label {
@@ -43,7 +47,7 @@ Pane {
                 model: [7, 30, 90]
                 Button {
                     objectName: "period" + modelData
-                    text: modelData + " days"
+                    text: qsTr("%n days", "", modelData)
                     checkable: true
                     checked: root.history.days === modelData
                     onClicked: root.history.days = modelData
@@ -51,7 +55,7 @@ Pane {
             }
         }
 
-        Item {
+        FocusScope {
             id: chart
             objectName: "chart"
             Layout.fillWidth: true
@@ -60,6 +64,32 @@ Pane {
             readonly property int count: root.rows.length
             readonly property real slot: count > 0 ? width / count : width
             function heightFor(usd) { return Math.max(0, Math.min(1, usd / root.history.scaleUSD)) * height }
+
+            // The day the keyboard is on (oldest 0); the newest at first and
+            // after each change of period.
+            property int currentIndex: count - 1
+            onCountChanged: currentIndex = count - 1
+            function step(to) {
+                currentIndex = Math.max(0, Math.min(count - 1, to))
+                const slot = bars.itemAt(currentIndex)
+                if (slot)
+                    slot.forceActiveFocus()
+            }
+            activeFocusOnTab: true
+            onActiveFocusChanged: if (activeFocus) step(currentIndex)
+            Keys.onLeftPressed: step(currentIndex - 1)
+            Keys.onRightPressed: step(currentIndex + 1)
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Home)
+                    step(0)
+                else if (event.key === Qt.Key_End)
+                    step(count - 1)
+                else
+                    return
+                event.accepted = true
+            }
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Cost per day, oldest first")
 
             Rectangle {
                 anchors.left: parent.left
@@ -70,16 +100,21 @@ Pane {
             }
 
             Repeater {
+                id: bars
                 objectName: "bars"
                 model: chart.count
                 Item {
                     id: slotItem
                     // Oldest left: rows are newest first.
                     readonly property var day: root.rows[chart.count - 1 - index]
+                    readonly property bool stepped: activeFocus
                     objectName: "slot_" + day.date
                     x: index * chart.slot
                     width: chart.slot
                     height: chart.height
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: day.daySentence
+                    Accessible.focusable: true
 
                     Rectangle {
                         objectName: "bar_" + slotItem.day.date
@@ -89,7 +124,17 @@ Pane {
                         height: chart.heightFor(slotItem.day.costUSD)
                         radius: Math.min(3, width / 3)
                         color: UsageFormat.stateColor(slotItem.day.state)
-                        opacity: hover.containsMouse ? 1.0 : 0.85
+                        opacity: hover.containsMouse || slotItem.stepped ? 1.0 : 0.85
+                    }
+                    // The keyboard's mark: a ring around the whole slot.
+                    Rectangle {
+                        objectName: "focusRing_" + slotItem.day.date
+                        visible: slotItem.stepped
+                        anchors.fill: parent
+                        color: "transparent"
+                        radius: 3
+                        border.width: 2
+                        border.color: root.palette.highlight
                     }
                     MouseArea {
                         id: hover
@@ -98,7 +143,7 @@ Pane {
                     }
                     ToolTip {
                         objectName: "tooltip_" + slotItem.day.date
-                        visible: hover.containsMouse
+                        visible: hover.containsMouse || slotItem.stepped
                         delay: 0
                         text: slotItem.day.tooltip
                         contentItem: Text {
@@ -154,8 +199,28 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: root.rows
+            // A list model that changes in place: a refresh keeps the rows.
+            model: root.history.table
             boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            // Rows are made as they come into view: made ahead, in the
+            // background, a row half made when a shorter period removed it
+            // drew a warning from Qt 6.4.
+            cacheBuffer: 0
+            highlight: Rectangle {
+                visible: table.activeFocus
+                color: UsageFormat.withOpacity(root.palette.highlight, 0.25)
+                border.width: 1
+                border.color: root.palette.highlight
+                radius: 3
+            }
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Days, newest first")
+            // Rows that arrive after the view was made leave no current row:
+            // the keyboard starts on the newest.
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             headerPositioning: ListView.OverlayHeader
 
@@ -179,7 +244,7 @@ Pane {
                     anchors.fill: parent
                     spacing: 0
                     Repeater {
-                        model: ["Date", "Cost", "Input", "Output", "Records", "Budget", "Top model"]
+                        model: [qsTr("Date"), qsTr("Cost"), qsTr("Input"), qsTr("Output"), qsTr("Records"), qsTr("Budget"), qsTr("Top model")]
                         Cell {
                             column: index
                             text: modelData
@@ -190,17 +255,21 @@ Pane {
                 }
             }
             delegate: RowLayout {
-                objectName: "row_" + modelData.date
+                required property var day
+                objectName: "row_" + day.date
                 width: table.width
                 height: 22
                 spacing: 0
-                Cell { column: 0; text: modelData.date }
-                Cell { column: 1; text: modelData.costText }
-                Cell { column: 2; text: modelData.inputText }
-                Cell { column: 3; text: modelData.outputText }
-                Cell { column: 4; text: modelData.recordsText }
-                Cell { column: 5; text: modelData.shareText }
-                Cell { column: 6; text: modelData.topModel === "" ? "\u2014" : modelData.topModel }
+                Accessible.role: Accessible.ListItem
+                Accessible.name: day.rowSentence
+                Accessible.focusable: true
+                Cell { column: 0; text: day.date }
+                Cell { column: 1; text: day.costText }
+                Cell { column: 2; text: day.inputText }
+                Cell { column: 3; text: day.outputText }
+                Cell { column: 4; text: day.recordsText }
+                Cell { column: 5; text: day.shareText }
+                Cell { column: 6; text: day.topModel === "" ? "\u2014" : day.topModel }
             }
         }
     }

@@ -5,6 +5,9 @@ import QtQuick.Layouts
 // One action: icon, label and a shortcut hint, with a faint rounded highlight
 // while the pointer is over the row. The hover region is the whole row; the
 // highlight and the content sit 4 px inside it on the left and right.
+// For the keyboard and screen readers it is a button: Tab reaches it (a ring
+// in the highlight colour marks it), Return or Space runs the action, and
+// its shortcut is its description.
 Item {
     id: root
 
@@ -17,10 +20,25 @@ Item {
     property var action
     readonly property bool isHovered: mouse.containsMouse
 
+    function activate() {
+        if (typeof root.action === "function")
+            root.action()
+    }
+
     readonly property color primary: palette.windowText
 
     implicitWidth: content.implicitWidth + 2 * (4 + 12)
     implicitHeight: content.implicitHeight + 2 * 6
+
+    activeFocusOnTab: true
+    Keys.onReturnPressed: root.activate()
+    Keys.onEnterPressed: root.activate()
+    Keys.onSpacePressed: root.activate()
+    Accessible.role: Accessible.Button
+    Accessible.name: root.label
+    Accessible.description: root.shortcut
+    Accessible.focusable: true
+    Accessible.onPressAction: root.activate()
 
     Rectangle {
         objectName: "highlight"
@@ -29,6 +47,8 @@ Item {
         height: parent.height
         radius: 6
         color: UsageFormat.withOpacity(root.primary, root.isHovered ? 0.07 : 0)
+        border.width: root.activeFocus ? 2 : 0
+        border.color: root.palette.highlight
     }
 
     RowLayout {
@@ -78,9 +98,6 @@ Item {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: {
-            if (typeof root.action === "function")
-                root.action()
-        }
+        onClicked: root.activate()
     }
 }

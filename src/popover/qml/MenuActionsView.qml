@@ -28,7 +28,9 @@ Item {
             Layout.bottomMargin: 8
             Text {
                 objectName: "footerNote"
-                text: "Built using your local usage stats"
+                text: qsTr("Built using your local usage stats")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 11
                 color: UsageFormat.labelColor(root.palette.windowText, 3)
             }
@@ -48,7 +50,7 @@ Item {
             objectName: "quitRow"
             Layout.fillWidth: true
             icon: "xmark.circle"
-            label: "Quit Meterlark"
+            label: qsTr("Quit Meterlark")
             shortcut: root.quitShortcut
             isDestructive: true
             action: function() { root.quitRequested() }

@@ -29,7 +29,9 @@ Item {
         }
         Text {
             objectName: "title"
-            text: "Meterlark"
+            text: qsTr("Meterlark")
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: root.palette.windowText
@@ -46,10 +48,13 @@ Item {
                 implicitHeight: 7
                 radius: 3.5
                 color: UsageFormat.stateColor(root.isActive ? "healthy" : "idle")
+                Accessible.ignored: true
             }
             Text {
                 objectName: "activityText"
-                text: root.isActive ? "Active" : "Idle"
+                text: root.isActive ? qsTr("Active") : qsTr("Idle")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 color: UsageFormat.labelColor(root.palette.windowText, 2)
             }

@@ -5,7 +5,10 @@ import QtQuick.Layouts
 // The popover content: header, metrics and actions between two faint
 // dividers, 280 wide, on a rounded panel. Everything shown comes from
 // `engine.usage` and is re-evaluated whenever the engine announces a new one.
-Item {
+// A focus scope that has the keyboard as soon as the window is active: Tab
+// then reaches the rows (no row has the focus at first, so a stray Return
+// quits nothing).
+FocusScope {
     id: root
 
     required property QtObject engine
@@ -24,6 +27,13 @@ Item {
 
     implicitWidth: 280
     implicitHeight: content.implicitHeight
+    focus: true
+
+    // What a screen reader says of the whole panel: its name and the keys
+    // that have no row of their own.
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Meterlark")
+    Accessible.description: qsTr("Ctrl+, opens Settings. Ctrl+H opens History. Escape closes.")
 
     Rectangle {
         id: panel

@@ -11,7 +11,7 @@ ColumnLayout {
     property string title
     default property alias rows: box.data
 
-    spacing: 6
+    spacing: 4
     Layout.fillWidth: true
 
     Label {
@@ -21,7 +21,7 @@ ColumnLayout {
     }
     Rectangle {
         Layout.fillWidth: true
-        implicitHeight: box.implicitHeight + 2 * 10
+        implicitHeight: box.implicitHeight + 2 * 8
         radius: 8
         color: palette.base
         border.color: UsageFormat.withOpacity(palette.windowText, 0.15)
@@ -29,7 +29,7 @@ ColumnLayout {
         ColumnLayout {
             id: box
             anchors.fill: parent
-            anchors.margins: 10
+            anchors.margins: 8
             spacing: 6
         }
     }

@@ -28,20 +28,38 @@ Pane {
     Flickable {
         id: flick
         anchors.fill: parent
-        contentHeight: form.implicitHeight + 2 * 16
+        contentHeight: form.implicitHeight + 2 * 12
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}
 
+        // The form fits the window at the desktop's usual font size (the
+        // spacing is kept tight for that); with larger fonts it scrolls, and the control
+        // that takes the keyboard scrolls into view.
+        function reveal(item) {
+            if (!item || !form.contains(item.mapToItem(form, item.width / 2, item.height / 2)))
+                return
+            const top = item.mapToItem(flick.contentItem, 0, 0).y - 8
+            const bottom = top + item.height + 16
+            if (top < contentY)
+                contentY = Math.max(0, top)
+            else if (bottom > contentY + height)
+                contentY = Math.min(contentHeight - height, bottom - height)
+        }
+        Connections {
+            target: root.Window.window
+            function onActiveFocusItemChanged() { flick.reveal(root.Window.activeFocusItem) }
+        }
+
         ColumnLayout {
             id: form
             x: 20
-            y: 16
+            y: 12
             width: flick.width - 40
-            spacing: 14
+            spacing: 10
 
             SettingsSection {
-                title: "Usage Budget"
+                title: qsTr("Usage Budget")
 
                 ColumnLayout {
                     spacing: 8
@@ -51,28 +69,30 @@ Pane {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        Label { text: "Daily cost budget" }
+                        Label { id: budgetLabel; text: qsTr("Daily cost budget") }
                         Item { Layout.fillWidth: true }
                         DigitText {
+                            id: budgetText
                             objectName: "budgetText"
                             text: UsageFormat.budgetText(root.settings.dailyBudgetUSD)
                             font: root.font
                             color: root.secondary
                         }
                     }
-                    Slider {
+                    SettingsSlider {
                         objectName: "budgetSlider"
                         Layout.fillWidth: true
+                        name: budgetLabel.text
+                        valueText: budgetText.text
                         from: 1
                         to: 100
                         stepSize: 1
-                        snapMode: Slider.SnapAlways
                         value: root.settings.dailyBudgetUSD
-                        onMoved: root.settings.dailyBudgetUSD = Math.round(value)
+                        write: v => root.settings.dailyBudgetUSD = Math.round(v)
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: "Set a daily budget to track percentage-based usage. Meterlark will show your usage against this budget."
+                        text: qsTr("Set a daily budget to track percentage-based usage. Meterlark will show your usage against this budget.")
                         wrapMode: Text.Wrap
                         font: root.captionFont
                         color: root.secondary
@@ -81,15 +101,15 @@ Pane {
             }
 
             SettingsSection {
-                title: "Notifications"
+                title: qsTr("Notifications")
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Enable usage warnings" }
+                    Label { id: warningsLabel; text: qsTr("Enable usage warnings") }
                     Item { Layout.fillWidth: true }
                     Switch {
                         objectName: "warningsToggle"
-                        Accessible.name: "Enable usage warnings"
+                        Accessible.name: warningsLabel.text
                         checked: root.settings.notificationsEnabled
                         onToggled: root.settings.notificationsEnabled = checked
                     }
@@ -103,57 +123,64 @@ Pane {
 
                     RowLayout {
                         Layout.fillWidth: true
-                        Label { text: "Warning at" }
+                        Label { id: warningLabel; text: qsTr("Warning at") }
                         Item { Layout.fillWidth: true }
                         DigitText {
+                            id: warningText
                             objectName: "warningText"
                             text: UsageFormat.wholePercent(root.settings.warningThreshold)
                             font: root.font
                             color: root.secondary
                         }
                     }
-                    Slider {
+                    // In whole percent, as shown; stored as whole hundredths,
+                    // so that a step lands on 0.75 and not on 0.7499999…
+                    // (which would read as 74%).
+                    SettingsSlider {
                         objectName: "warningSlider"
                         Layout.fillWidth: true
-                        from: 0.5
-                        to: 0.95
-                        stepSize: 0.05
-                        snapMode: Slider.SnapAlways
-                        value: root.settings.warningThreshold
-                        // Whole hundredths, so that a step lands on 0.75 and
-                        // not on 0.7499999… (which would read as 74%).
-                        onMoved: root.settings.warningThreshold = Math.round(value * 100) / 100
+                        name: warningLabel.text
+                        valueText: warningText.text
+                        from: 50
+                        to: 95
+                        stepSize: 5
+                        pageStep: 10
+                        value: root.settings.warningThreshold * 100
+                        write: v => root.settings.warningThreshold = Math.round(v) / 100
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        Label { text: "Critical at" }
+                        Label { id: criticalLabel; text: qsTr("Critical at") }
                         Item { Layout.fillWidth: true }
                         DigitText {
+                            id: criticalText
                             objectName: "criticalText"
                             text: UsageFormat.wholePercent(root.settings.criticalThreshold)
                             font: root.font
                             color: root.secondary
                         }
                     }
-                    Slider {
+                    SettingsSlider {
                         objectName: "criticalSlider"
                         Layout.fillWidth: true
-                        from: 0.7
-                        to: 1.0
-                        stepSize: 0.05
-                        snapMode: Slider.SnapAlways
-                        value: root.settings.criticalThreshold
-                        onMoved: root.settings.criticalThreshold = Math.round(value * 100) / 100
+                        name: criticalLabel.text
+                        valueText: criticalText.text
+                        from: 70
+                        to: 100
+                        stepSize: 5
+                        pageStep: 10
+                        value: root.settings.criticalThreshold * 100
+                        write: v => root.settings.criticalThreshold = Math.round(v) / 100
                     }
                 }
             }
 
             SettingsSection {
-                title: "Data Source"
+                title: qsTr("Data Source")
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Data directory" }
+                    Label { text: qsTr("Data directory") }
                     Item { Layout.fillWidth: true }
                     Label {
                         objectName: "dataDirectory"
@@ -165,7 +192,7 @@ Pane {
                 RowLayout {
                     Layout.fillWidth: true
                     visible: root.priceFile !== null
-                    Label { text: "Price file" }
+                    Label { text: qsTr("Price file") }
                     Item { Layout.fillWidth: true }
                     Label {
                         objectName: "priceFilePath"
@@ -180,7 +207,7 @@ Pane {
                 RowLayout {
                     Layout.fillWidth: true
                     visible: root.priceFile !== null
-                    Label { text: "Prices" }
+                    Label { text: qsTr("Prices") }
                     Item { Layout.fillWidth: true }
                     // The file's state, or the first problem found in it
                     // (user text: plain, elided).
@@ -196,10 +223,10 @@ Pane {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Privacy" }
+                    Label { text: qsTr("Privacy") }
                     Item { Layout.fillWidth: true }
                     Label {
-                        text: "All processing is local"
+                        text: qsTr("All processing is local")
                         font: root.captionFont
                         color: root.secondary
                     }
@@ -207,15 +234,15 @@ Pane {
             }
 
             SettingsSection {
-                title: "System"
+                title: qsTr("System")
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Label { text: "Launch at login" }
+                    Label { id: launchLabel; text: qsTr("Launch at login") }
                     Item { Layout.fillWidth: true }
                     Switch {
                         objectName: "launchToggle"
-                        Accessible.name: "Launch at login"
+                        Accessible.name: launchLabel.text
                         checked: root.settings.launchAtLogin
                         onToggled: root.settings.launchAtLogin = checked
                     }

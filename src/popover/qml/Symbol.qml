@@ -4,7 +4,8 @@ import QtQuick.Shapes
 // Our own artwork for the three symbol names the views use: "meterlark"
 // (a gauge), "cpu" (a chip) and "xmark.circle" (a circled cross). Drawn as
 // strokes on a 24-unit grid scaled to `size`, so they stay crisp at any size
-// and take any `color`.
+// and take any `color`. Decoration only: a screen reader skips it (the text
+// beside it says what it means).
 Item {
     id: root
 
@@ -16,6 +17,7 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
+    Accessible.ignored: true
 
     Shape {
         width: 24

@@ -6,6 +6,8 @@ import QtQuick.Layouts
 // countdown on the right, the provider line, the bar and the guidance line.
 // The state that colours them is the usage's own (fixed bounds 0.7 and 0.9),
 // never the notification thresholds.
+// Each piece is one object for a screen reader, named with what it shows in
+// words ("$8.40 spent today"); the names follow the figures in place.
 ColumnLayout {
     id: root
 
@@ -33,6 +35,8 @@ ColumnLayout {
                 text: UsageFormat.percentText(root.usage)
                 color: root.usage.hasLimit ? UsageFormat.stateColor(root.usageState) : root.secondary
                 rolling: root.usage.hasLimit
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.usage.hasLimit ? qsTr("%1 used").arg(text) : qsTr("No daily budget")
                 font.pixelSize: 44
                 font.weight: Font.Bold
             }
@@ -40,6 +44,8 @@ ColumnLayout {
                 objectName: "costText"
                 text: UsageFormat.costText(root.usage.costUSD)
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: qsTr("%1 spent today").arg(UsageFormat.dollars(root.usage.costUSD))
                 font.pixelSize: 11
                 color: root.secondary
             }
@@ -58,10 +64,14 @@ ColumnLayout {
                 text: UsageFormat.countdownText(root.usage)
                 color: root.palette.windowText
                 rolling: root.usage.hasLimit
+                // The caption below is part of this name.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.usage.hasLimit ? qsTr("%1 until reset").arg(text) : countdownCaption.text
                 font.pixelSize: 26
                 font.weight: Font.DemiBold
             }
             Text {
+                id: countdownCaption
                 objectName: "countdownCaption"
                 Layout.alignment: Qt.AlignRight
                 text: UsageFormat.countdownCaption(root.usage)
@@ -77,6 +87,11 @@ ColumnLayout {
         spacing: 4
         Layout.fillWidth: true
         Layout.minimumWidth: 0
+        Accessible.role: Accessible.StaticText
+        Accessible.ignored: !visible
+        Accessible.name: root.usage.model !== ""
+            ? qsTr("Provider %1, model %2").arg(providerText.text).arg(root.usage.model)
+            : qsTr("Provider %1").arg(providerText.text)
 
         Symbol {
             objectName: "cpuSymbol"
@@ -87,6 +102,7 @@ ColumnLayout {
         }
         // Agent data: plain text only, elided when the line is full.
         Text {
+            id: providerText
             objectName: "providerText"
             text: UsageFormat.providerText(root.usage)
             textFormat: Text.PlainText
@@ -138,6 +154,11 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Layout.topMargin: -6
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: !visible
+        // What the tooltip shows, for those who cannot point at the line.
+        Accessible.description: root.usage.defaultPricedModels.join(", ")
 
         HoverHandler {
             id: estimatedHover
@@ -192,6 +213,10 @@ ColumnLayout {
         Layout.fillWidth: true
         percent: UsageFormat.barFraction(root.usage)
         usageState: root.usageState
+        // Qt gives a progress bar no readable value: the figure is in the name.
+        Accessible.name: root.usage.hasLimit
+            ? qsTr("%1 of the daily budget used").arg(UsageFormat.percentText(root.usage))
+            : qsTr("No daily budget set")
     }
 
     GuidanceTextView {

@@ -12,6 +12,7 @@ Item {
     readonly property color stateColor: UsageFormat.stateColor(usageState)
 
     implicitHeight: 6
+    Accessible.role: Accessible.ProgressBar
 
     Rectangle {
         objectName: "track"

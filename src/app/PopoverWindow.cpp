@@ -20,6 +20,7 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     switch (m_mode) {
     case Mode::x11:
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_insideWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
         break;
     case Mode::layerShell:
         // No shell role from Qt: WaylandLayerSurface gives it one.
@@ -77,6 +78,10 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
         place();
         show();
         raise();
+        if (m_insideWayland) {
+            requestActivate();
+            openCatchers();
+        }
         break;
     case Mode::layerShell:
         // The catchers first: the popover then lies above them.
@@ -102,6 +107,7 @@ void PopoverWindow::dismiss()
         return;
     }
     hide();
+    closeCatchers();
 }
 
 void PopoverWindow::openCatchers()
@@ -111,7 +117,7 @@ void PopoverWindow::openCatchers()
     for (QScreen *screen : screens) {
         auto catcher = std::make_unique<OutsideClickCatcher>(screen);
         connect(catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
-        catcher->open();
+        catcher->open(geometry());
         m_catchers.push_back(std::move(catcher));
     }
 }
@@ -163,6 +169,8 @@ void PopoverWindow::place()
         screen = QGuiApplication::primaryScreen();
     if (screen)
         setPosition(popoverPosition(m_anchor, size(), screen->availableGeometry()));
+    for (auto &catcher : m_catchers)
+        catcher->setHole(geometry());
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)

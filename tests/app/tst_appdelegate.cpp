@@ -161,8 +161,13 @@ void TestAppDelegate::popoverKeysAndRequests()
     QCOMPARE(settings->title(), QStringLiteral("Meterlark Settings"));
     QCOMPARE(settings->size(), QSize(420, 480));
     QCOMPARE(settings->status(), QQuickView::Ready);
+    // The popover makes way for it.
+    QVERIFY(!popover->isVisible());
     delegate->handleInstanceRequest("settings");
     QCOMPARE(delegate->settingsWindow(), settings);
+    // Escape closes it, as a dialog's.
+    QTest::keyClick(settings, Qt::Key_Escape);
+    QTRY_VERIFY(!settings->isVisible());
 
     // Garbage from a peer changes nothing.
     delegate->closePopover();
@@ -190,6 +195,7 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
     HistoryWindow *history = delegate->historyWindow();
     QCOMPARE(history->title(), QStringLiteral("Meterlark History"));
     QCOMPARE(history->status(), QQuickView::Ready);
+    QVERIFY(!delegate->popover()->isVisible());
     delegate->handleInstanceRequest("history");
     QCOMPARE(delegate->historyWindow(), history);
 
@@ -211,6 +217,9 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
     log.close();
     delegate->engine()->refresh();
     QTRY_COMPARE(todayRecords(), 2);
+
+    QTest::keyClick(history, Qt::Key_Escape);
+    QTRY_VERIFY(!history->isVisible());
 }
 
 void TestAppDelegate::paletteChangeRedraws()

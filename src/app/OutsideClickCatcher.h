@@ -15,7 +15,8 @@ class WaylandLayerSurface;
 //   window, which lies above every managed window, the popover included; a
 //   hole in its input shape lets presses through to the popover. Presses on
 //   Wayland surfaces never reach an X11 client, so no other way sees them.
-//   The shell's own top bar stays above it.
+//   On GNOME 43 it lies above the top bar too: a click there closes the
+//   popover and is used up.
 class OutsideClickCatcher : public QRasterWindow {
     Q_OBJECT
 public:

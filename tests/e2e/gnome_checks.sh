@@ -125,6 +125,13 @@ ml_gn_checks() { # "a b c ..." (letters or names; default all): runs them in a f
       ml_gn_click $c
       if ml_gn_gone "$ML_GN_POP" 1.5; then fig="desktop click at ${c/ /,}: closed"; ok=0
       else fig="desktop click at ${c/ /,}: still open after 1.5 s"; ok=1; fi
+      # the top bar's clock: closed too, and the click used up (the date menu stays shut)
+      ml_gn_win "$ML_GN_POP" | grep -q . || ml_gn_open_popover
+      ml_gn_click 640 "$(( pb / 2 ))"
+      if ml_gn_gone "$ML_GN_POP" 1.5; then
+        if [ "$(ml_gn_js 'Main.panel.statusArea.dateMenu.menu.isOpen ? 1 : 0')" = 0 ]; then fig="$fig; top bar click: closed"
+        else fig="$fig; top bar click: closed, but the date menu opened"; ok=1; ml_gn_key Escape; fi
+      else fig="$fig; top bar click: still open"; ok=1; fi
       ml_gn_win "$ML_GN_POP" | grep -q . || ml_gn_open_popover
       ml_gn_key Escape
       if ml_gn_gone "$ML_GN_POP" 1.5; then fig="$fig; Escape: closed"; else fig="$fig; Escape: still open"; ok=1; fi

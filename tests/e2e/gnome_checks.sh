@@ -45,6 +45,8 @@ ml_gn_menu() { # LABEL: one click on the icon, then the item (status 2 when the 
 ml_gn_open_popover() { # as a GNOME user would: one click on the icon, then "Open Meterlark" if a menu opened
   ml_gn_menu "Open Meterlark"
   ml_gn_wait 3 "$(ml_gn_win_js "$ML_GN_POP")" >/dev/null
+  # and its outside-click catcher is up (an override-redirect window of the program's, under Xwayland)
+  ml_gn_wait 3 "global.get_window_actors().some(a=>a.meta_window.get_pid()==$ML_GN_APP && a.meta_window.is_override_redirect())" >/dev/null
 }
 ml_gn_open_window() { # MENU_LABEL TITLE_REGEX
   ml_gn_menu "$1" && ml_gn_wait 5 "$(ml_gn_win_js "$2")" >/dev/null && sleep 0.5
@@ -144,6 +146,9 @@ ml_gn_checks() { # "a b c ..." (letters or names; default all): runs them in a f
     for n in Settings History; do
       if ! ml_gn_open_window "$n…" "$n"; then fig="$fig; $n: no window"; ok=1; continue; fi
       ML_GN_OPENED="$ML_GN_OPENED $n"
+      # the shell knows it as Meterlark's (its name and icon in the top bar and Alt+Tab)
+      r=$(ml_gn_js "(()=>{const a=imports.gi.Shell.WindowTracker.get_default().get_window_app($(ml_gn_win_js "$n")); return a ? a.get_id() : ''})()")
+      [ "$r" = io.github.meterlark.Meterlark.desktop ] || { fig="$fig; $n: the shell's app is '$r'"; ok=1; }
       set -- $(ml_gn_win "$n"); x=$(( $1 + $3 - 17 )); y=$(( $2 + 15 ))   # a close button's place, top right
       ml_gn_click $x $y
       if ml_gn_gone "$n" 2; then fig="$fig; $n $3x$4: closed by a click at $x,$y"; c=$((c + 1))

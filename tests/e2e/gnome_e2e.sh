@@ -7,11 +7,11 @@
 #
 # Checks (gnome_checks.sh): the icon and its label reach the top bar; a click on it and "Open Meterlark"
 # open the popover within 150 px of the icon just under the top bar, not listed in Alt+Tab; a click on the
-# wallpaper closes it, so do a click on the top bar (used up) and Escape; Settings and History each close
-# with one click on their title bar's close button; the idle ring stands out from the top bar; the icon is
-# back within 5 s after each of 10 restarts of the tray host (the extension off and on); "Quit Meterlark"
-# ends the program with status 0; with the extension off, one notification names it, and the icon
-# appears once it is on.
+# wallpaper closes it, so do a click on the top bar (used up) and Escape; Settings and History are known
+# to the shell as Meterlark's and each closes with one click on its title bar's close button; the idle
+# ring stands out from the top bar; the icon is back within 5 s after each of 10 restarts of the tray
+# host (the extension off and on); "Quit Meterlark" ends the program with status 0; with the extension
+# off, one notification names it, and the icon appears once it is on.
 # With a picture path, the top right of the screen with the popover open is saved there.
 set -u
 program=$1

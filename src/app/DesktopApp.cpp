@@ -107,8 +107,7 @@ int runDesktopApp(int argc, char *argv[])
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // No application display name: Qt would append it to every window
-    // title ("Meterlark Settings — Meterlark"); each window names itself.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Meterlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral(METERLARK_APP_ID));
     // The installed icon theme's, else the program's own copy (a program run
     // from its build tree).

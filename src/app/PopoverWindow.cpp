@@ -21,6 +21,12 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     case Mode::x11:
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_insideWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+        // However it went (Alt+F4 included), the catchers go with it: left
+        // behind they would take every click on the screen.
+        connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                closeCatchers();
+        });
         break;
     case Mode::layerShell:
         // No shell role from Qt: WaylandLayerSurface gives it one.

@@ -126,7 +126,7 @@ ml_gn_checks() { # "a b c ..." (letters or names; default all): runs them in a f
     else
       ml_gn_click $c
       if ml_gn_gone "$ML_GN_POP" 1.5; then fig="desktop click at ${c/ /,}: closed"; ok=0
-      else fig="desktop click at ${c/ /,}: still open after 1.5 s"; ok=1; fi
+      else fig="desktop click at ${c/ /,}: still open after 1.5 s"; ok=1; ml_gn_shot "$ML_GN/c-failed.png"; fi
       # the top bar's clock: closed too, and the click used up (the date menu stays shut)
       ml_gn_win "$ML_GN_POP" | grep -q . || ml_gn_open_popover
       ml_gn_click 640 "$(( pb / 2 ))"

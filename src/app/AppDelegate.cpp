@@ -7,6 +7,7 @@
 #include "TrayItem.h"
 
 #include <DesktopNotifier.h>
+#include <Notification.h>
 #include <NotificationManager.h>
 #include <SettingsStore.h>
 #include <UsageEngine.h>
@@ -87,6 +88,7 @@ void AppDelegate::applicationDidFinishLaunching()
         if (PopoverWindow *p = popover())
             p->setActivationToken(token);
     });
+    connect(m_statusItem.get(), &StatusItem::noTrayFound, this, &AppDelegate::tellNoTray);
     m_statusItem->setMenu(trayActions());
     // The icon goes up at once with the zero usage's ring; the rendering at
     // the end of launch then finds nothing changed unless the usage did. The
@@ -147,6 +149,22 @@ QList<TrayAction> AppDelegate::trayActions()
     };
 }
 
+void AppDelegate::tellNoTray()
+{
+    // Standard error is seen by nobody who started the program from the
+    // desktop: a notification says it once. GNOME has no tray at all
+    // without its extension, which is named.
+    const bool gnome = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(QLatin1String("GNOME"));
+    const QString body = gnome
+        ? tr("GNOME shows Meterlark in the top bar once the \u201cAppIndicator and KStatusNotifierItem Support\u201d "
+             "extension is on (in the Extensions app). Until then, start Meterlark again to open its panel.")
+        : tr("Meterlark's icon appears when a system tray starts. Until then, start Meterlark again to open its "
+             "panel.");
+    m_notifier->post(Notification{.identifier = QStringLiteral("no-tray"),
+                                  .title = tr("Meterlark is running without a tray"),
+                                  .body = body});
+}
+
 void AppDelegate::setupPopover()
 {
     const QVariantMap properties{{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.get())}};
@@ -195,9 +213,10 @@ void AppDelegate::showPopover()
     if (!m_statusItem || !m_popover || m_terminated)
         return;
     QRect anchor = m_statusItem->iconGeometry();
-    const bool x11 = m_popover->mode() == PopoverWindow::Mode::x11;
-    // Wayland tells no client where the pointer is: an unknown anchor stays
-    // unknown there.
+    // Only an X11 client of an X11 session sees the pointer and the presses
+    // of other programs; under Wayland an unknown anchor stays unknown, and
+    // the popover catches outside presses itself.
+    const bool x11 = m_popover->mode() == PopoverWindow::Mode::x11 && !m_popover->insideWayland();
     if (anchor.isEmpty() && x11)
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     m_popover->showAt(anchor, compositorRunning());
@@ -267,10 +286,9 @@ void AppDelegate::openSettings()
 {
     if (m_terminated)
         return;
-    // A layer-shell popover holds the keyboard while open: it makes way for
-    // the window the user is about to type into.
-    if (m_popover && m_popover->mode() == PopoverWindow::Mode::layerShell && m_popover->isVisible())
-        closePopover();
+    // The popover makes way for the window the user is about to work in (a
+    // layer-shell one would keep the keyboard).
+    closePopover();
     if (!m_settingsWindow) {
         QVariantMap properties{{QStringLiteral("settings"), QVariant::fromValue<QObject *>(m_settings.get())}};
         if (m_priceFileStatus)
@@ -285,6 +303,7 @@ void AppDelegate::openHistory()
 {
     if (m_terminated)
         return;
+    closePopover();
     if (!m_historyWindow) {
         UsageEngine *engine = m_engine.get();
         SettingsStore *settings = m_settings.get();

@@ -99,6 +99,8 @@ private:
     // opened holds no QML engine.
     QQmlEngine *qmlEngine();
     void setupPopover();
+    // Says once, in a notification, that no tray shows the icon.
+    void tellNoTray();
     void tick();
     void outsidePress(QPoint devicePosition);
     void removeEventMonitor();

@@ -81,6 +81,12 @@ int runDesktopApp(int argc, char *argv[])
     // says it is a Wayland one.
     if (!displays.explicitPlatform && displays.wayland && !displays.x11)
         qputenv("QT_QPA_PLATFORM", "wayland");
+    // A Wayland compositor without layer shell (GNOME) places a client's
+    // windows itself and tells it of no click outside them: the popover
+    // would open far from the icon and stay open. Its Xwayland does both,
+    // and its window manager gives Settings and History a title bar.
+    if (displays.preferXWayland())
+        qputenv("QT_QPA_PLATFORM", "xcb");
 
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
@@ -105,7 +111,12 @@ int runDesktopApp(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Meterlark"));
     QGuiApplication::setDesktopFileName(QStringLiteral(METERLARK_APP_ID));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(METERLARK_APP_ID)));
+    // The installed icon theme's, else the program's own copy (a program run
+    // from its build tree).
+    QIcon ownIcon;
+    for (int size : {16, 32, 48, 64})
+        ownIcon.addFile(QStringLiteral(":/meterlark/icon-%1.png").arg(size), QSize(size, size));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(METERLARK_APP_ID), ownIcon));
     // The user's language where a translation is installed; the command
     // line and the status bars never load one, so what they print stays.
     QTranslator translator;
@@ -133,11 +144,11 @@ int runDesktopApp(int argc, char *argv[])
     // Our own StatusNotifierItem where a watcher with a host runs (it can
     // carry the title beside the ring), and on Wayland, which has no other
     // kind of tray: there a panel that starts after us (autostart races it
-    // at login) finds the item when it registers. Qt's tray icon, for XEmbed
-    // trays, everywhere else.
-    auto makeStatusItem = []() -> std::unique_ptr<StatusItem> {
+    // at login) finds the item when it registers; the same under Xwayland in
+    // a Wayland session. Qt's tray icon, for XEmbed trays, everywhere else.
+    auto makeStatusItem = [waylandSession = displays.wayland]() -> std::unique_ptr<StatusItem> {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        const bool wayland = waylandSession || QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
         if (StatusNotifierItem::hostAvailable(bus) || (wayland && bus.isConnected()))
             return std::make_unique<SniStatusItem>(bus);
         return std::make_unique<TrayItem>();

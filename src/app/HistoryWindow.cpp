@@ -2,7 +2,9 @@
 
 #include <HistoryModel.h>
 
+#include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QQuickItem>
 
 Q_LOGGING_CATEGORY(lcHistoryWindow, "meterlark.historywindow", QtWarningMsg)
 
@@ -25,4 +27,16 @@ void HistoryWindow::open()
     show();
     raise();
     requestActivate();
+}
+
+void HistoryWindow::keyPressEvent(QKeyEvent *event)
+{
+    QQuickView::keyPressEvent(event);
+    // An item that takes Escape (an open list) keeps it; otherwise it ends
+    // the window, as in a dialog.
+    const bool taken = activeFocusItem() && event->isAccepted();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !taken) {
+        event->accept();
+        close();
+    }
 }

@@ -2,21 +2,37 @@
 
 #include <WaylandLayerSurface.h>
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 OutsideClickCatcher::OutsideClickCatcher(QScreen *screen)
     : m_screen(screen)
-    , m_layer(new WaylandLayerSurface(this))
 {
-    setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+    setScreen(screen);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        m_layer = new WaylandLayerSurface(this);
+        setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+    } else {
+        // Override-redirect: no frame, no focus, not in any window list.
+        setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    }
+    // Transparent, yet drawn: a window that was never painted takes no
+    // presses on GNOME's Xwayland.
     QSurfaceFormat format = this->format();
     format.setAlphaBufferSize(8);
     setFormat(format);
 }
 
-void OutsideClickCatcher::open()
+void OutsideClickCatcher::open(const QRect &hole)
 {
+    if (!m_layer) {
+        setGeometry(m_screen->geometry());
+        setHole(hole);
+        show();
+        return;
+    }
     WaylandLayerSurface::Placement placement;
     placement.layer = WaylandLayerSurface::Top;
     placement.anchors = WaylandLayerSurface::AnchorTop | WaylandLayerSurface::AnchorBottom
@@ -26,9 +42,20 @@ void OutsideClickCatcher::open()
     m_layer->show(placement);
 }
 
+void OutsideClickCatcher::setHole(const QRect &hole)
+{
+    if (m_layer)
+        return;
+    const QRect area = m_screen->geometry();
+    setMask(QRegion(QRect(QPoint(0, 0), area.size())) - QRegion(hole.translated(-area.topLeft())));
+}
+
 void OutsideClickCatcher::close()
 {
-    m_layer->hide();
+    if (m_layer)
+        m_layer->hide();
+    else
+        hide();
 }
 
 void OutsideClickCatcher::paintEvent(QPaintEvent *)

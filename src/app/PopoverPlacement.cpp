@@ -16,6 +16,9 @@ int clampInto(int value, int lo, int hi)
 
 QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available)
 {
+    if (anchor.isEmpty())
+        return {clampInto(available.right() + 1 - kGap - size.width(), available.left(), available.right()),
+                available.top() + kGap};
     const bool below = anchor.center().y() < available.center().y();
     const int x = anchor.center().x() - size.width() / 2;
     const int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();

@@ -9,7 +9,8 @@
 // Where the popover's top-left corner goes: centred under the tray icon
 // (anchor) with a small gap, or above it when the icon sits in the lower half
 // of the screen (a panel at the bottom), and always inside the screen's
-// available area.
+// available area. Without an anchor, in the available area's top-right
+// corner, where trays sit.
 QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available);
 
 // Whether a point a StatusNotifierItem host sent with Activate is a global

@@ -20,6 +20,13 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     switch (m_mode) {
     case Mode::x11:
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_insideWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
+        // However it went (Alt+F4 included), the catchers go with it: left
+        // behind they would take every click on the screen.
+        connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                closeCatchers();
+        });
         break;
     case Mode::layerShell:
         // No shell role from Qt: WaylandLayerSurface gives it one.
@@ -79,6 +86,8 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
         raise();
         // The keyboard goes to the popover: Tab reaches its rows, Escape closes.
         requestActivate();
+        if (m_insideWayland)
+            openCatchers();
         break;
     case Mode::layerShell:
         // The catchers first: the popover then lies above them.
@@ -104,6 +113,7 @@ void PopoverWindow::dismiss()
         return;
     }
     hide();
+    closeCatchers();
 }
 
 void PopoverWindow::openCatchers()
@@ -113,7 +123,7 @@ void PopoverWindow::openCatchers()
     for (QScreen *screen : screens) {
         auto catcher = std::make_unique<OutsideClickCatcher>(screen);
         connect(catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
-        catcher->open();
+        catcher->open(geometry());
         m_catchers.push_back(std::move(catcher));
     }
 }
@@ -165,6 +175,8 @@ void PopoverWindow::place()
         screen = QGuiApplication::primaryScreen();
     if (screen)
         setPosition(popoverPosition(m_anchor, size(), screen->availableGeometry()));
+    for (auto &catcher : m_catchers)
+        catcher->setHole(geometry());
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)

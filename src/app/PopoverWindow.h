@@ -17,6 +17,10 @@ class WaylandLayerSurface;
 //   the keyboard focus from the window the user works in, and asks for the
 //   focus only when the user clicks into it. The application watches for
 //   presses elsewhere.
+// - X11 inside a Wayland session (Xwayland on GNOME): the same window, with
+//   the keyboard while open (Escape), and a transparent window over every
+//   screen that takes a press anywhere else and closes it: an X11 client
+//   sees neither the pointer nor the presses over Wayland surfaces.
 // - Wayland with zwlr_layer_shell_v1 (wlroots compositors, KDE Plasma): a
 //   layer-shell surface at the icon, or at the top-right corner where the
 //   host did not say where the icon is, with the keyboard while open; a
@@ -38,6 +42,9 @@ public:
     // The way this process shows popovers (asked of the display once).
     static Mode detectMode();
     Mode mode() const { return m_mode; }
+    // An X11 client of a Wayland session's Xwayland: the pointer's position
+    // and presses outside our own windows are unknown to it.
+    bool insideWayland() const { return m_insideWayland; }
 
     // Places the window at the tray icon's rectangle (global coordinates;
     // empty when unknown) and shows it. composited: whether a compositor
@@ -60,6 +67,7 @@ private:
     void place();
 
     Mode m_mode;
+    bool m_insideWayland = false;
     QRect m_anchor;
     QString m_activationToken;
     bool m_wasActive = false;
@@ -67,6 +75,7 @@ private:
     void openCatchers();
     void closeCatchers();
 
-    // One per output while a layer-shell popover is open.
+    // One per output while a layer-shell popover, or one inside a Wayland
+    // session, is open.
     std::vector<std::unique_ptr<OutsideClickCatcher>> m_catchers;
 };

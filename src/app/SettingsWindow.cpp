@@ -1,6 +1,8 @@
 #include "SettingsWindow.h"
 
+#include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QQuickItem>
 
 Q_LOGGING_CATEGORY(lcSettingsWindow, "meterlark.settingswindow", QtWarningMsg)
 
@@ -24,4 +26,16 @@ void SettingsWindow::open()
     show();
     raise();
     requestActivate();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
+    QQuickView::keyPressEvent(event);
+    // An item that takes Escape (an open list) keeps it; otherwise it ends
+    // the window, as in a dialog.
+    const bool taken = activeFocusItem() && event->isAccepted();
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !taken) {
+        event->accept();
+        close();
+    }
 }

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 // "Meterlark Settings": a fixed 420 x 480 window hosting the settings view.
+// Escape closes it where the view has no use for the key.
 class SettingsWindow : public QQuickView {
     Q_OBJECT
 public:
@@ -11,4 +12,7 @@ public:
 
     // Shows the window, or raises it when it is already open.
     void open();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };

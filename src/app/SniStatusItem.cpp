@@ -53,9 +53,12 @@ void SniStatusItem::setMenu(const QList<TrayAction> &actions)
 
 void SniStatusItem::show()
 {
-    if (!StatusNotifierItem::hostAvailable(m_bus))
+    const bool host = StatusNotifierItem::hostAvailable(m_bus);
+    if (!host)
         std::fputs("meterlark: no system tray is running; the icon appears when one starts\n", stderr);
     m_item->start();
+    if (!host)
+        Q_EMIT noTrayFound();
 }
 
 void SniStatusItem::hide()
@@ -68,8 +71,9 @@ void SniStatusItem::apply(const StatusRendering &rendering)
     QList<QImage> sizes;
     for (int px : MenuBarIcon::kPixelSizes)
         sizes.append(rendering.image.pixmap(QSize(px, px), 1.0).toImage());
-    m_item->setIcon(sizes);
+    // The tooltip first: it is also the icon's description, read with it.
     m_item->setToolTip(rendering.title);
+    m_item->setIcon(sizes);
     m_item->setLabel(rendering.title, labelGuide());
 }
 

@@ -36,4 +36,6 @@ Q_SIGNALS:
     // The host handed over an XDG activation token for the window about to
     // be shown (Wayland).
     void activationTokenProvided(const QString &token);
+    // show() found no tray to show the icon in (it appears when one starts).
+    void noTrayFound();
 };

@@ -27,6 +27,10 @@ void StatusNotifierWatcherObject::RegisterStatusNotifierItem(const QString &serv
 {
     // An item may give its bus name or an object path on its connection.
     const QString item = service.startsWith(QLatin1Char('/')) ? message().service() + service : service;
+    if (m_dropRegistrations > 0) {
+        --m_dropRegistrations;
+        return;
+    }
     if (!m_items.contains(item))
         m_items.append(item);
     Q_EMIT StatusNotifierItemRegistered(item);
@@ -63,4 +67,20 @@ void StatusNotifierWatcherStandIn::stop()
     QMetaObject::invokeMethod(m_watcher, &StatusNotifierWatcherObject::stop, Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(m_watcher, [w = m_watcher] { delete w; }, Qt::BlockingQueuedConnection);
     m_watcher = nullptr;
+}
+
+void StatusNotifierWatcherStandIn::dropItems()
+{
+    QMetaObject::invokeMethod(m_watcher, &StatusNotifierWatcherObject::dropItems, Qt::BlockingQueuedConnection);
+}
+
+void StatusNotifierWatcherStandIn::dropNextRegistrations(int count)
+{
+    QMetaObject::invokeMethod(m_watcher, [w = m_watcher, count] { w->dropNextRegistrations(count); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void StatusNotifierWatcherStandIn::announceHost()
+{
+    QMetaObject::invokeMethod(m_watcher, &StatusNotifierWatcherObject::announceHost, Qt::BlockingQueuedConnection);
 }

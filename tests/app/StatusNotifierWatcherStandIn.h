@@ -24,6 +24,12 @@ public:
 
     Q_INVOKABLE bool start();
     Q_INVOKABLE void stop();
+    // A host that could not read the items drops them.
+    Q_INVOKABLE void dropItems() { m_items.clear(); }
+    // The next registrations are answered, and the items dropped at once.
+    Q_INVOKABLE void dropNextRegistrations(int count) { m_dropRegistrations = count; }
+    // A host registers (a panel restarting on this watcher).
+    Q_INVOKABLE void announceHost() { Q_EMIT StatusNotifierHostRegistered(); }
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &service);
@@ -37,6 +43,7 @@ Q_SIGNALS:
 private:
     QString m_connectionName;
     QStringList m_items;
+    int m_dropRegistrations = 0;
 };
 
 // Starts and stops a watcher; a stopped one can be started again as a fresh
@@ -50,6 +57,10 @@ public:
     bool start();
     // Leaves the bus, as a panel that quits.
     void stop();
+    // See StatusNotifierWatcherObject (a started watcher only).
+    void dropItems();
+    void dropNextRegistrations(int count);
+    void announceHost();
 
 private:
     QThread m_thread;

@@ -2,6 +2,7 @@
 // home, the real settings store on a file, the D-Bus notifier on a private
 // bus, the QML views on the offscreen platform.
 #include "DelegateUnderTest.h"
+#include "OutsideClickCatcher.h"
 
 #include <DesktopNotifier.h>
 #include <NotificationManager.h>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void settingsReachManagerUntilTermination();
     void popoverKeysAndRequests();
     void historyWindowFollowsHeldRecords();
+    void outsideClicksInsideWayland();
 
 private:
     std::unique_ptr<DelegateUnderTest> makeDelegate();
@@ -154,8 +156,13 @@ void TestAppDelegate::popoverKeysAndRequests()
     QCOMPARE(settings->title(), QStringLiteral("Meterlark Settings"));
     QCOMPARE(settings->size(), QSize(420, 480));
     QCOMPARE(settings->status(), QQuickView::Ready);
+    // The popover makes way for it.
+    QVERIFY(!popover->isVisible());
     delegate->handleInstanceRequest("settings");
     QCOMPARE(delegate->settingsWindow(), settings);
+    // Escape closes it, as a dialog's.
+    QTest::keyClick(settings, Qt::Key_Escape);
+    QTRY_VERIFY(!settings->isVisible());
 
     // Garbage from a peer changes nothing.
     delegate->closePopover();
@@ -183,6 +190,7 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
     HistoryWindow *history = delegate->historyWindow();
     QCOMPARE(history->title(), QStringLiteral("Meterlark History"));
     QCOMPARE(history->status(), QQuickView::Ready);
+    QVERIFY(!delegate->popover()->isVisible());
     delegate->handleInstanceRequest("history");
     QCOMPARE(delegate->historyWindow(), history);
 
@@ -204,6 +212,48 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
     log.close();
     delegate->engine()->refresh();
     QTRY_COMPARE(todayRecords(), 2);
+
+    QTest::keyClick(history, Qt::Key_Escape);
+    QTRY_VERIFY(!history->isVisible());
+}
+
+// An X11 client of a Wayland session (Xwayland on GNOME) sees no press on
+// other programs' surfaces: the open popover has a catcher over each screen,
+// with a hole where the popover is; a press on it closes the popover, and
+// however the popover goes (Alt+F4 too) the catchers go with it.
+void TestAppDelegate::outsideClicksInsideWayland()
+{
+    const auto catchers = [] {
+        QList<OutsideClickCatcher *> shown;
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (auto *c = qobject_cast<OutsideClickCatcher *>(w); c && c->isVisible())
+                shown.append(c);
+        }
+        return shown;
+    };
+    qputenv("WAYLAND_DISPLAY", "wayland-elsewhere");
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    PopoverWindow *popover = delegate->popover();
+    qunsetenv("WAYLAND_DISPLAY");
+    QVERIFY(popover->insideWayland());
+
+    delegate->togglePopover();
+    QTRY_VERIFY(popover->isVisible());
+    QCOMPARE(catchers().size(), QGuiApplication::screens().size());
+    OutsideClickCatcher *catcher = catchers().constFirst();
+    QCOMPARE(catcher->geometry(), catcher->screen()->geometry());
+    QVERIFY(!catcher->mask().contains(popover->geometry().center() - catcher->geometry().topLeft()));
+    QVERIFY(catcher->mask().contains(QPoint(1, catcher->height() - 2)));
+    QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(1, catcher->height() - 2));
+    QTRY_VERIFY(!popover->isVisible());
+    QTRY_VERIFY(catchers().isEmpty());
+
+    delegate->togglePopover();
+    QTRY_VERIFY(popover->isVisible());
+    QVERIFY(!catchers().isEmpty());
+    popover->close();  // what the window manager's Alt+F4 does
+    QTRY_VERIFY(catchers().isEmpty());
 }
 
 QTEST_MAIN(TestAppDelegate)

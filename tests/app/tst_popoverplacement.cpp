@@ -53,6 +53,12 @@ void TestPopoverPlacement::position_data()
                                                 << QPoint(3011 - 140, 28);
     QTest::newRow("screen smaller than the popover: top-left stays visible")
         << QRect(10, 10, 20, 20) << QRect(0, 0, 200, 200) << QPoint(0, 0);
+    // GNOME: the click's point in the top bar, the work area under the bar.
+    QTest::newRow("click point in a top bar: under the bar") << QRect(1000, 16, 1, 1) << QRect(0, 32, 1280, 768)
+                                                             << QPoint(1000 - 140, 32);
+    QTest::newRow("no anchor: the top-right corner") << QRect() << QRect(0, 32, 1280, 768)
+                                                     << QPoint(1280 - 4 - 280, 36);
+    QTest::newRow("no anchor, second screen") << QRect() << QRect(1920, 0, 1280, 1024) << QPoint(3200 - 4 - 280, 4);
 }
 
 void TestPopoverPlacement::position()

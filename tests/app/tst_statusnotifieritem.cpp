@@ -4,6 +4,7 @@
 // listening for signals and calling the item and its dbusmenu. The item is
 // driven by the real delegate, engine and popover (offscreen).
 #include "DelegateUnderTest.h"
+#include "NotificationServerStandIn.h"
 #include "PopoverWindow.h"
 #include "SettingsWindow.h"
 #include "SniStatusItem.h"
@@ -18,6 +19,7 @@
 #include <XdgAutostart.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -120,6 +122,10 @@ private Q_SLOTS:
     void propertiesAndUsageSignals();
     void registersAgainWhenWatcherRestarts();
     void registersWhenWatcherStartsLater();
+    void registersAgainWhenMissing_data();
+    void registersAgainWhenMissing();
+    void everyPropertyHostsRead();
+    void noTraySaidOnce();
     void activateTogglesPopover_data();
     void activateTogglesPopover();
     void menuLayoutAndEvents();
@@ -176,10 +182,12 @@ void TestStatusNotifierItem::launch()
     m_delegate->applicationDidFinishLaunching();
 }
 
+// The bus name of the first registered item (registered as a bus name, or
+// as a connection's object path).
 QString TestStatusNotifierItem::service() const
 {
     const QStringList items = registeredItems();
-    return items.isEmpty() ? QString() : items.constFirst();
+    return items.isEmpty() ? QString() : items.constFirst().section(QLatin1Char('/'), 0, 0);
 }
 
 void TestStatusNotifierItem::hostAvailableOnlyWithWatcher()
@@ -198,7 +206,10 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
     launch();
     QTRY_COMPARE(registeredItems().size(), 1);
     const QString item = service();
-    QVERIFY2(item.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")), qPrintable(item));
+    // Registered by its object path on its connection (as libappindicator
+    // does), and under a name of its own on the bus.
+    QCOMPARE(registeredItems(), QStringList{QDBusConnection::sessionBus().baseService() + kItemPath});
+    QCOMPARE(hostBus().interface()->registeredServiceNames().value().filter(QStringLiteral("org.kde.StatusNotifierItem-")).size(), 1);
     const auto get = [&](const char *name) { return busProperty(item, kItemPath, kItemInterface, QLatin1String(name)); };
 
     QCOMPARE(get("Title").toString(), QStringLiteral("Meterlark"));
@@ -271,10 +282,11 @@ void TestStatusNotifierItem::registersAgainWhenWatcherRestarts()
     launch();
     QTRY_COMPARE(registeredItems().size(), 1);
     const QString item = service();
+    const QStringList registered = registeredItems();
     m_watcher->stop();
     QVERIFY(registeredItems().isEmpty());
     QVERIFY(m_watcher->start());  // a new panel, knowing no item
-    QTRY_COMPARE(registeredItems(), QStringList{item});
+    QTRY_COMPARE(registeredItems(), registered);
     QCOMPARE(busProperty(item, kItemPath, kItemInterface, QStringLiteral("Title")).toString(), QStringLiteral("Meterlark"));
 }
 
@@ -285,7 +297,83 @@ void TestStatusNotifierItem::registersWhenWatcherStartsLater()
     launch();
     QVERIFY(m_watcher->start());
     QTRY_COMPARE(registeredItems().size(), 1);
-    QVERIFY(service().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
+    QCOMPARE(service(), QDBusConnection::sessionBus().baseService());
+}
+
+// A host that failed to read the item drops it from the watcher's list
+// (GNOME's AppIndicator host after a restart): the item notices and registers
+// again, when a host registers and shortly after its own registration.
+void TestStatusNotifierItem::registersAgainWhenMissing_data()
+{
+    QTest::addColumn<bool>("droppedAtOnce");
+    QTest::newRow("dropped, then a host registers") << false;
+    QTest::newRow("dropped right after registering") << true;
+}
+
+void TestStatusNotifierItem::registersAgainWhenMissing()
+{
+    QFETCH(bool, droppedAtOnce);
+    if (droppedAtOnce) {
+        m_watcher->dropNextRegistrations(1);
+        launch();
+        QTRY_COMPARE_WITH_TIMEOUT(registeredItems().size(), 1, 10000);
+        return;
+    }
+    launch();
+    QTRY_COMPARE(registeredItems().size(), 1);
+    const QStringList registered = registeredItems();
+    m_watcher->dropItems();
+    QVERIFY(registeredItems().isEmpty());
+    m_watcher->announceHost();
+    QTRY_COMPARE(registeredItems(), registered);
+}
+
+// Every property the hosts read (Plasma's and GNOME's AppIndicator
+// extension, which logs an error for each one missing), in one GetAll.
+void TestStatusNotifierItem::everyPropertyHostsRead()
+{
+    launch();
+    QTRY_COMPARE(registeredItems().size(), 1);
+    const QDBusMessage reply = call(service(), kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("GetAll"), {kItemInterface});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+    for (const char *name : {"Category", "Id", "Title", "Status", "WindowId", "ItemIsMenu", "Menu", "IconThemePath",
+                             "IconName", "IconPixmap", "IconAccessibleDesc", "OverlayIconName", "OverlayIconPixmap",
+                             "AttentionIconName", "AttentionIconPixmap", "AttentionAccessibleDesc",
+                             "AttentionMovieName", "ToolTip", "XAyatanaLabel", "XAyatanaLabelGuide",
+                             "XAyatanaOrderingIndex"}) {
+        QVERIFY2(all.contains(QLatin1String(name)), name);
+    }
+    // The icon is described for screen readers as the tooltip is.
+    QCOMPARE(all.value(QStringLiteral("IconAccessibleDesc")).toString(),
+             qdbus_cast<SniToolTip>(all.value(QStringLiteral("ToolTip"))).title.trimmed());
+}
+
+// Without a tray the icon waits for one; the user learns it once from a
+// notification, which on GNOME names the extension that makes the tray.
+void TestStatusNotifierItem::noTraySaidOnce()
+{
+    m_watcher->stop();
+    NotificationServerStandIn server({QStringLiteral("body")});
+    QVERIFY(server.start());
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    launch();
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
+    // Counted by their text: a server that takes the bus name may also be
+    // handed what an earlier case sent while no server was there.
+    const auto namingTheExtension = [&server] {
+        return std::count_if(server.received.cbegin(), server.received.cend(), [](const auto &n) {
+            return n.body.contains(QLatin1String("AppIndicator and KStatusNotifierItem Support"));
+        });
+    };
+    QTRY_COMPARE(namingTheExtension(), 1);
+    // A tray arrives: the icon goes up, and nothing more is said.
+    QVERIFY(m_watcher->start());
+    QTRY_COMPARE(registeredItems().size(), 1);
+    m_delegate->updateStatusItem();
+    QCOMPARE(namingTheExtension(), 1);
 }
 
 void TestStatusNotifierItem::activateTogglesPopover_data()

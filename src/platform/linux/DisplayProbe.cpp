@@ -1,5 +1,6 @@
 #include "DisplayProbe.h"
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <sys/socket.h>
@@ -59,6 +60,34 @@ bool x11Reachable()
     return ok;
 }
 
+void onGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t)
+{
+    if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
+        *static_cast<bool *>(data) = true;
+}
+
+void onGlobalRemove(void *, wl_registry *, uint32_t) {}
+
+// A connection of its own, closed again before Qt makes its own. Not asked
+// through an inherited $WAYLAND_SOCKET, which only one connection can use:
+// taken as offering it (the program then stays a Wayland client).
+bool waylandOffersLayerShell()
+{
+    if (isSet("WAYLAND_SOCKET"))
+        return true;
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    bool found = false;
+    static const wl_registry_listener listener{onGlobal, onGlobalRemove};
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &found);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return found;
+}
+
 bool platformArgument(int argc, char *argv[])
 {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -80,6 +109,8 @@ Displays probe(int argc, char *argv[])
         return d;
     d.wayland = waylandReachable();
     d.x11 = x11Reachable();
+    if (d.wayland && d.x11)
+        d.waylandLayerShell = waylandOffersLayerShell();
     return d;
 }
 

@@ -17,8 +17,17 @@ struct Displays {
     bool wayland = false;
     // An X server accepts a connection on $DISPLAY (authorisation included).
     bool x11 = false;
+    // The Wayland compositor offers zwlr_layer_shell_v1, the one way a
+    // Wayland client places a surface of its own at a tray icon (asked only
+    // where an X server is there too: it decides between the two).
+    bool waylandLayerShell = false;
 
     bool any() const { return explicitPlatform || wayland || x11; }
+    // A Wayland session that cannot place the popover at the icon (GNOME's
+    // mutter: no layer shell), with its X server (Xwayland) reachable: there
+    // the program runs as an X11 client, where a frameless tool window lands
+    // where it is put and the window manager draws the windows' title bars.
+    bool preferXWayland() const { return !explicitPlatform && wayland && x11 && !waylandLayerShell; }
 };
 
 // argv is scanned for Qt's own "-platform NAME" option.

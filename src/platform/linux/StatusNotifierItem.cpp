@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QtEndian>
 
@@ -23,6 +24,14 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 constexpr int kHostQueryTimeoutMs = 1000;
+// How long after a registration the item looks for itself in the watcher's
+// list: a host reads the item's properties in that time, and drops it when
+// it cannot.
+constexpr int kRecheckMs = 2500;
+// After the watcher said it dropped the item: soon, yet after a watcher
+// that is going away has left the bus.
+constexpr int kDroppedRecheckMs = 300;
+constexpr int kMaxMissingRetries = 3;
 
 int g_instances = 0;
 
@@ -210,10 +219,80 @@ bool StatusNotifierItem::start()
     qCDebug(lcSni) << "exported as" << m_serviceName;
     // A watcher that restarts (the panel crashed or was restarted) knows
     // nothing of the items registered with its predecessor.
-    m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
+    m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                if (newOwner.isEmpty())
+                    return;
+                m_missingRetries = 0;
+                registerWithWatcher();
+            });
+    // A host that starts while the watcher stays (a panel restarting on a
+    // watcher of its own process or of another) reads the list anew.
+    m_bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                  SLOT(onHostRegistered()));
+    m_bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"),
+                  this, SLOT(onItemUnregistered(QString)));
+    m_recheck = new QTimer(this);
+    m_recheck->setSingleShot(true);
+    connect(m_recheck, &QTimer::timeout, this, &StatusNotifierItem::checkRegistered);
     registerWithWatcher();
     return true;
+}
+
+void StatusNotifierItem::onHostRegistered()
+{
+    m_missingRetries = 0;
+    checkRegistered();
+}
+
+void StatusNotifierItem::onItemUnregistered(const QString &item)
+{
+    // Dropped while we are still here (the host failed to read us): a
+    // look at the list decides, so that a watcher going away is no cause.
+    if (isListed({item}) && m_recheck)
+        m_recheck->start(kDroppedRecheckMs);
+}
+
+bool StatusNotifierItem::isListed(const QStringList &items) const
+{
+    // Watchers list an item by its bus name (the well-known one or its
+    // connection's), alone or followed by its object path ("/path" or
+    // "@/path", GNOME's).
+    const QString unique = m_bus.baseService();
+    for (const QString &entry : items) {
+        const QString service = entry.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (service == m_serviceName || (!unique.isEmpty() && service == unique))
+            return true;
+    }
+    return false;
+}
+
+void StatusNotifierItem::checkRegistered()
+{
+    if (!m_started)
+        return;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kHostQueryTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (!m_started || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;  // no watcher now: its arrival registers the item
+        const QStringList items = reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
+        if (isListed(items)) {
+            m_missingRetries = 0;
+            return;
+        }
+        if (m_missingRetries >= kMaxMissingRetries)
+            return;
+        ++m_missingRetries;
+        qCInfo(lcSni) << "the watcher does not list the item; registering again";
+        registerWithWatcher();
+    });
 }
 
 void StatusNotifierItem::stop()
@@ -223,6 +302,12 @@ void StatusNotifierItem::stop()
     m_started = false;
     delete m_watcher;
     m_watcher = nullptr;
+    delete m_recheck;
+    m_recheck = nullptr;
+    m_bus.disconnect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
+                     this, SLOT(onHostRegistered()));
+    m_bus.disconnect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"),
+                     this, SLOT(onItemUnregistered(QString)));
     m_bus.unregisterService(m_serviceName);
     m_bus.unregisterObject(kItemPath);
     m_bus.unregisterObject(kMenuPath);
@@ -230,13 +315,20 @@ void StatusNotifierItem::stop()
 
 void StatusNotifierItem::registerWithWatcher()
 {
+    // By object path, as libappindicator does (the watcher takes the
+    // sender's connection for the bus name): GNOME's AppIndicator host
+    // watches an item registered by a well-known name with a name watcher
+    // of its own, which races its proxy's first read and throws the item
+    // away ("Argument two may not be null") about one time in four.
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    call << kItemPath;
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *w) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         if (w->isError())
             qCInfo(lcSni) << "the watcher refused the item:" << w->error().message();
+        else if (m_recheck)
+            m_recheck->start(kRecheckMs);
         w->deleteLater();
     });
 }
@@ -290,6 +382,9 @@ void StatusNotifierItem::setToolTip(const QString &title)
     if (m_item->toolTip.title == title)
         return;
     m_item->toolTip.title = title;
+    // What a screen reader says for the icon: the same text, without the
+    // space that sets a label off from the icon.
+    m_item->iconAccessibleDesc = title.trimmed();
     Q_EMIT m_item->NewToolTip();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QDBusServiceWatcher;
+class QTimer;
 class QTemporaryDir;
 class SniItemObject;
 class DBusMenuObject;
@@ -21,7 +22,11 @@ class DBusMenuObject;
 // carries what Qt's tray icon cannot: a title, a tooltip title and the
 // XAyatanaLabel that indicator hosts draw beside the icon. Every change is
 // announced with its New* signal. The item registers with the
-// StatusNotifierWatcher at start and again each time a watcher appears.
+// StatusNotifierWatcher at start and again each time a watcher appears; each
+// time a host registers with the watcher, shortly after each registration
+// and after the watcher says it dropped the item, it looks for itself in RegisteredStatusNotifierItems and
+// registers again when it is missing (a host that failed to read the item
+// drops it, and GNOME's AppIndicator host sometimes did after its restart).
 // Main thread only.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
@@ -46,6 +51,7 @@ public:
     // only named icons (the Ayatana indicators); each change gets a new name,
     // since hosts keep icons by name, and the previous file goes.
     void setIcon(const QList<QImage> &sizes);
+    // Also the icon's description for screen readers (IconAccessibleDesc).
     void setToolTip(const QString &title);
     // guide: the widest text the label will show, so hosts keep its width.
     void setLabel(const QString &label, const QString &guide);
@@ -63,8 +69,17 @@ Q_SIGNALS:
     // The host handed over an XDG activation token for the next window.
     void activationTokenProvided(const QString &token);
 
+private Q_SLOTS:
+    void onHostRegistered();
+    void onItemUnregistered(const QString &item);
+
 private:
     void registerWithWatcher();
+    // Asks the watcher for its items; registers again when ours is missing,
+    // at most a few times in a row (a watcher that keeps dropping the item
+    // is not fed a loop).
+    void checkRegistered();
+    bool isListed(const QStringList &items) const;
     void writeIconFile(const QList<QImage> &sizes);
 
     QDBusConnection m_bus;
@@ -72,6 +87,8 @@ private:
     SniItemObject *m_item;
     DBusMenuObject *m_menu;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QTimer *m_recheck = nullptr;
+    int m_missingRetries = 0;
     bool m_started = false;
     std::unique_ptr<QTemporaryDir> m_iconDir;
     int m_iconSerial = 0;

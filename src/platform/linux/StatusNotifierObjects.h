@@ -26,11 +26,13 @@ class SniItemObject : public QObject {
     Q_PROPERTY(QString IconThemePath READ getIconThemePath)
     Q_PROPERTY(QString IconName READ getIconName)
     Q_PROPERTY(QList<SniImage> IconPixmap READ getIconPixmap)
+    Q_PROPERTY(QString IconAccessibleDesc READ getIconAccessibleDesc)
     Q_PROPERTY(QString OverlayIconName READ getOverlayIconName)
     Q_PROPERTY(QList<SniImage> OverlayIconPixmap READ getOverlayIconPixmap)
     Q_PROPERTY(QString AttentionIconName READ getAttentionIconName)
     Q_PROPERTY(QList<SniImage> AttentionIconPixmap READ getAttentionIconPixmap)
     Q_PROPERTY(QString AttentionMovieName READ getAttentionMovieName)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ getAttentionAccessibleDesc)
     Q_PROPERTY(SniToolTip ToolTip READ getToolTip)
     Q_PROPERTY(QString XAyatanaLabel READ getXAyatanaLabel)
     Q_PROPERTY(QString XAyatanaLabelGuide READ getXAyatanaLabelGuide)
@@ -48,6 +50,7 @@ public:
     QString iconThemePath;
     QString iconName;
     QList<SniImage> iconPixmap;
+    QString iconAccessibleDesc;
     SniToolTip toolTip;
     QString label;
     QString labelGuide;
@@ -70,6 +73,8 @@ public:
     QString getAttentionIconName() const { return noName; }
     QList<SniImage> getAttentionIconPixmap() const { return noPixmap; }
     QString getAttentionMovieName() const { return noName; }
+    QString getIconAccessibleDesc() const { return iconAccessibleDesc; }
+    QString getAttentionAccessibleDesc() const { return noName; }
     SniToolTip getToolTip() const { return toolTip; }
     QString getXAyatanaLabel() const { return label; }
     QString getXAyatanaLabelGuide() const { return labelGuide; }

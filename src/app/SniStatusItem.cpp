@@ -57,7 +57,8 @@ void SniStatusItem::apply(const StatusRendering &rendering)
     for (int px : MenuBarIcon::kPixelSizes)
         sizes.append(rendering.image.pixmap(QSize(px, px), 1.0).toImage());
     m_item->setIcon(sizes);
-    m_item->setToolTip(rendering.title);
+    // Hosts read the description as markup: the pace, escaped.
+    m_item->setToolTip(rendering.title, rendering.detail.toHtmlEscaped());
     m_item->setLabel(rendering.title, labelGuide());
 }
 

@@ -285,11 +285,12 @@ void StatusNotifierItem::writeIconFile(const QList<QImage> &sizes)
         QFile::remove(m_iconDir->filePath(previous + QStringLiteral(".png")));
 }
 
-void StatusNotifierItem::setToolTip(const QString &title)
+void StatusNotifierItem::setToolTip(const QString &title, const QString &description)
 {
-    if (m_item->toolTip.title == title)
+    if (m_item->toolTip.title == title && m_item->toolTip.description == description)
         return;
     m_item->toolTip.title = title;
+    m_item->toolTip.description = description;
     Q_EMIT m_item->NewToolTip();
 }
 

@@ -30,8 +30,9 @@ class HistoryModel : public QObject {
     Q_PROPERTY(int days READ days WRITE setDays NOTIFY daysChanged)
     // Newest first. Keys: date, costUSD, inputTokens, outputTokens, records,
     // topModel, budgetShare, state ("healthy", "warning", "critical"),
-    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures and the cost per
-    // model), models (a list of {model, costUSD, records, costText}).
+    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures, the cost per
+    // model and, for today and yesterday, the costliest sessions), models (a list of {model, costUSD, records,
+    // costText}).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(double budgetUSD READ budgetUSD NOTIFY rowsChanged)
     Q_PROPERTY(bool hasLimit READ hasLimit NOTIFY rowsChanged)

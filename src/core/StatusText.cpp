@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <charconv>
@@ -117,7 +118,14 @@ std::optional<QDateTime> localDateTime(Instant t)
 QString clockTimeText(Instant t)
 {
     const auto local = localDateTime(t);
-    return local ? QLocale().toString(local->time(), QLocale::ShortFormat) : QString();
+    if (!local)
+        return {};
+    // The locale's short time without seconds (the C locale's has them): a
+    // forecast is an approximate minute.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(local->time(), format);
 }
 
 QString paceText(const AppUsage &usage)

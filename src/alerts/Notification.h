@@ -5,7 +5,7 @@
 // One decided notification, ready to deliver. The texts are plain text: a
 // deliverer that hands them to something which reads markup escapes them.
 struct Notification {
-    // "warning", "critical", "reset-<seconds>" or "spike-<seconds>". A new
+    // "warning", "critical", "reach", "reset-<seconds>" or "spike-<seconds>". A new
     // notification with the identifier of one still shown replaces it.
     QString identifier;
     QString title;

@@ -16,6 +16,8 @@ constexpr double kResetBelow = 0.05;
 // 15 s tick) and fires on more than this growth in US dollars.
 constexpr qint64 kBurnCheckEvery = 4;
 constexpr double kBurnSpikeUSD = 2.0;
+// "Budget in Reach" looks this far ahead (seconds).
+constexpr double kReachAhead = 3600.0;
 
 const QString kWarning = QStringLiteral("warning");
 const QString kCritical = QStringLiteral("critical");
@@ -70,8 +72,24 @@ void NotificationManager::evaluate(const AppUsage &usage, const QDateTime &now)
         m_firedThresholds.insert(kWarning);
     }
 
+    checkReach(usage, double(now.toMSecsSinceEpoch()) / 1000.0);
     checkBurn(c, nowSeconds);
     m_lastKnownPercent = p;
+}
+
+void NotificationManager::checkReach(const AppUsage &usage, double nowSeconds)
+{
+    if (!usage.budgetReachedAt || nowSeconds < m_reachWindowEnd)
+        return;
+    // Below the warning threshold only: from there on the warning speaks.
+    if (!(usage.percentUsed < warningThreshold) || *usage.budgetReachedAt - nowSeconds > kReachAhead)
+        return;
+    post(QStringLiteral("reach"),
+         QString::fromUtf16(u"Meterlark \u2014 ") + QCoreApplication::translate("NotificationManager", "Budget in Reach"),
+         QCoreApplication::translate("NotificationManager", "At this pace you will reach your daily budget around %1.")
+             .arg(clockTimeText(*usage.budgetReachedAt)),
+         false);
+    m_reachWindowEnd = nowSeconds + usage.resetCountdown;
 }
 
 void NotificationManager::checkBurn(double cost, qint64 nowSeconds)

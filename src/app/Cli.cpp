@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "BreakdownCommand.h"
 #include "CliSupport.h"
 #include "HistoryCommand.h"
 
@@ -52,11 +53,13 @@ const char kUsage[] =
     "Usage: meterlark [--print | --follow] [--format FORMAT | --json] [--budget USD]\n"
     "       meterlark [--settings | --entries | --prices [--format text|json] | --help | --version]\n"
     "       meterlark --history [--days N] [--format text|json|csv] [--budget USD]\n"
+    "       meterlark --breakdown [--by model|session|project] [--days N] [--format text|json|csv]\n"
+    "                 [--budget USD]\n"
     "Shows what the Vantrel coding agent has cost today against a daily budget.\n"
     "Without arguments the tray program starts.\n"
     "\n"
     "  --settings      open the Settings window (of the running Meterlark, or start it)\n"
-    "  --print         one line: title, cost, time to the reset, model, activity\n"
+    "  --print         one line: title, cost, pace, time to the reset, model, activity\n"
     "  --print --json  the same figures as one JSON object\n"
     "  --follow        stays running and writes the line again each time it changes\n"
     "  --format FORMAT the line's format: text (default), json (the same as --json),\n"
@@ -65,6 +68,9 @@ const char kUsage[] =
     "  --history       cost, tokens, records and top model of each of the last\n"
     "                  days (--days 1..366, default 30), newest first, as a table,\n"
     "                  JSON Lines or CSV (--format)\n"
+    "  --breakdown     where the cost of the last days (--days 1..366, default 1:\n"
+    "                  today) went, by model (default), session or project (--by),\n"
+    "                  costliest first, as a table, JSON Lines or CSV (--format)\n"
     "  --budget USD    the daily budget for this run (default 20; 0 means no limit)\n"
     "  --prices        the price table in effect (price file, built-in table, default)\n"
     "  --help          this text\n"
@@ -206,6 +212,9 @@ std::optional<double> storedBudget()
 
 std::optional<int> runIfRequested(int argc, char *argv[])
 {
+    // Before the history: --days belongs to whichever of the two is asked.
+    if (BreakdownCommand::isRequested(argc, argv))
+        return BreakdownCommand::run(argc, argv);
     if (HistoryCommand::isRequested(argc, argv))
         return HistoryCommand::run(argc, argv);
     if (const std::optional<int> status = PricesCommand::runIfRequested(argc, argv))

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -38,28 +37,6 @@ struct Outcome {
 
 bool isDays(std::string_view a) { return a == "--days" || a.starts_with("--days="); }
 
-// The value of `--name value` or `--name=value`; advances i past it. Nothing
-// when the value is missing.
-std::optional<std::string_view> valueOf(const std::vector<std::string_view> &args, std::size_t &i, std::string_view name)
-{
-    const std::string_view a = args[i];
-    if (a.size() > name.size() && a[name.size()] == '=')
-        return a.substr(name.size() + 1);
-    if (i + 1 == args.size())
-        return std::nullopt;
-    return args[++i];
-}
-
-std::optional<int> parseDays(std::string_view text)
-{
-    int value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < UsageHistory::kMinDays || value > UsageHistory::kMaxDays)
-        return std::nullopt;
-    return value;
-}
-
 Outcome parseArguments(int argc, char *argv[])
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -70,14 +47,13 @@ Outcome parseArguments(int argc, char *argv[])
         if (a == "--history") {
             history = true;
         } else if (isDays(a)) {
-            const auto value = valueOf(args, i, "--days");
+            const auto value = optionValue(args, i, "--days");
             const auto days = value ? parseDays(*value) : std::nullopt;
             if (!days)
-                return {std::nullopt, "--days needs a whole number of days from 1 to 366"
-                                          + (value ? ", not '" + printable(*value) + "'" : std::string())};
+                return {std::nullopt, daysError(value)};
             r.days = *days;
         } else if (a == "--format" || a.starts_with("--format=")) {
-            const auto value = valueOf(args, i, "--format");
+            const auto value = optionValue(args, i, "--format");
             if (value == "text")
                 r.format = Format::text;
             else if (value == "json")
@@ -88,7 +64,7 @@ Outcome parseArguments(int argc, char *argv[])
                 return {std::nullopt, "--format for --history is text, json or csv"
                                           + (value ? ", not '" + printable(*value) + "'" : std::string())};
         } else if (a == "--budget" || a.starts_with("--budget=")) {
-            const auto value = valueOf(args, i, "--budget");
+            const auto value = optionValue(args, i, "--budget");
             if (!value)
                 return {std::nullopt, "--budget needs an amount in US dollars"};
             r.budget = parseBudget(*value);
@@ -174,20 +150,6 @@ std::string jsonLines(const std::vector<UsageHistory::Day> &days)
 }
 
 // --- CSV ------------------------------------------------------------------------
-
-// A text field: always quoted, quotes doubled, control characters replaced
-// (one record per line), and a leading =, +, - or @ put behind a single
-// quote so that a spreadsheet shows the text instead of running a formula.
-void appendCsvText(std::string &out, const QString &text)
-{
-    QString t = terminalText(text);
-    if (!t.isEmpty() && (t[0] == u'=' || t[0] == u'+' || t[0] == u'-' || t[0] == u'@'))
-        t.prepend(u'\'');
-    t.replace(u'"', QStringLiteral("\"\""));
-    out += '"';
-    out += t.toUtf8().toStdString();
-    out += '"';
-}
 
 std::string csv(const std::vector<UsageHistory::Day> &days)
 {

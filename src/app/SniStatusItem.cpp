@@ -71,8 +71,9 @@ void SniStatusItem::apply(const StatusRendering &rendering)
     QList<QImage> sizes;
     for (int px : MenuBarIcon::kPixelSizes)
         sizes.append(rendering.image.pixmap(QSize(px, px), 1.0).toImage());
-    // The tooltip first: it is also the icon's description, read with it.
-    m_item->setToolTip(rendering.title);
+    // The tooltip first: its title is also the icon's description, read with
+    // it. Hosts read the tooltip's description as markup: the pace, escaped.
+    m_item->setToolTip(rendering.title, rendering.detail.toHtmlEscaped());
     m_item->setIcon(sizes);
     m_item->setLabel(rendering.title, labelGuide());
 }

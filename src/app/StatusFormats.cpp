@@ -68,8 +68,10 @@ QString titleOf(const AppUsage &usage)
 // safe for the consumer.
 QString textLine(const AppUsage &usage, const QString &title, const std::function<QString(const QString &)> &agentText)
 {
-    QString line = title + QStringLiteral(" · ") + dollarText(usage.costUSD) + QStringLiteral(" today · resets in ")
-        + resetCountdownText(usage);
+    QString line = title + QStringLiteral(" · ") + dollarText(usage.costUSD) + QStringLiteral(" today");
+    if (const QString rate = paceRateText(usage); !rate.isEmpty())
+        line += QStringLiteral(" · ") + rate;
+    line += QStringLiteral(" · resets in ") + resetCountdownText(usage);
     const QString model = modelText(usage);
     if (!model.isEmpty())
         line += QStringLiteral(" · ") + agentText(model);
@@ -124,6 +126,13 @@ std::string renderJson(const StatusSnapshot &s)
         appendString(out, usage.defaultPricedModels[i]);
     }
     out += ']';
+    appendKey(out, "burnRateUSDPerHour");
+    appendNumber(out, usage.burnRateUSDPerHour);
+    appendKey(out, "budgetReachedAt");
+    if (const QString at = usage.budgetReachedAt ? localRfc3339Text(*usage.budgetReachedAt) : QString(); !at.isEmpty())
+        appendString(out, at);
+    else
+        out += "null";
     out += "}\n";
     return out;
 }
@@ -137,6 +146,8 @@ std::string renderWaybar(const StatusSnapshot &s)
     tooltip << (usage.hasLimit ? dollarText(usage.costUSD) + QStringLiteral(" of ") + dollarText(s.budgetUSD) + QStringLiteral(" today")
                                : dollarText(usage.costUSD) + QStringLiteral(" today, no daily limit"));
     tooltip << QStringLiteral("Resets in ") + resetCountdownText(usage);
+    if (const QString pace = paceText(usage); !pace.isEmpty())
+        tooltip << pangoText(pace);
     const QString model = modelText(usage);
     if (!model.isEmpty())
         tooltip << pangoText(plainText(model));

@@ -39,11 +39,15 @@ std::optional<StatusFormat> parseStatusFormat(std::string_view name);
 inline constexpr const char *kStatusFormatNames = "text, json, waybar, i3blocks, polybar";
 
 // The line for a snapshot, its line feed included:
-//  text      " Vantrel 42% · $8.40 today · resets in 3h 5m · anthropic/model · active",
-//            and " · estimated" when records were priced at the default
-//  json      every figure as one object (see renderStatusJson)
+//  text      " Vantrel 42% · $8.40 today · $4.20/h · resets in 3h 5m · anthropic/model · active",
+//            the pace only while there is one, and " · estimated" when
+//            records were priced at the default
+//  json      every figure as one object, the pace as burnRateUSDPerHour (0
+//            without one) and budgetReachedAt (RFC 3339 local time with its
+//            offset, or null)
 //  waybar    {"text","alt","class","percentage","tooltip"} for a custom module
-//            with "return-type": "json"; text and tooltip are Pango markup
+//            with "return-type": "json"; text and tooltip are Pango markup;
+//            the tooltip carries the pace line
 //  i3blocks  {"full_text","short_text","color"} for format=json
 //  polybar   the text line without its leading blank in %{F#rrggbb}…%{F-}
 std::string renderStatus(StatusFormat format, const StatusSnapshot &snapshot);

@@ -15,12 +15,15 @@ struct StatusRendering {
     qint64 wholePercent;
     QIcon image;
     QString title;  // " Vantrel 42%", " Vantrel —" or " Vantrel !"
+    // The tooltip's line under the title: the pace (paceText), "" without one.
+    QString detail;
 };
 
 // The render memory of the tray item: next() returns what to show for a
-// usage, or nothing when neither the state nor the whole percent changed since
-// the last rendering (the tray then keeps its image and title, so the ring
-// keeps the arc of the last rendering within the same whole percent).
+// usage, or nothing when neither the state, the whole percent nor the pace
+// line changed since the last rendering (the tray then keeps its image and
+// title, so the ring keeps the arc of the last rendering within the same whole
+// percent; a new pace line alone comes with the last image).
 class StatusRenderMemory {
 public:
     std::optional<StatusRendering> next(const AppUsage &usage);
@@ -28,4 +31,6 @@ public:
 private:
     std::optional<UsageState> lastRenderedState;
     qint64 lastRenderedPercent = -1;
+    QString lastDetail;
+    QIcon lastImage;
 };

@@ -41,7 +41,8 @@ void TrayItem::show()
 void TrayItem::apply(const StatusRendering &rendering)
 {
     m_icon.setIcon(rendering.image);
-    m_icon.setToolTip(rendering.title);
+    // The pace goes under the title on a line of its own.
+    m_icon.setToolTip(rendering.detail.isEmpty() ? rendering.title : rendering.title + u'\n' + rendering.detail);
 }
 
 QRect TrayItem::iconGeometry() const

@@ -1,10 +1,14 @@
 #include "StatusText.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 qint64 wholePercent(double percentUsed)
 {
@@ -87,4 +91,65 @@ QString estimatedText(const AppUsage &usage)
     // translation's plural forms.
     return n == 1 ? QCoreApplication::translate("StatusText", "Estimated: 1 model at the default price")
                   : QCoreApplication::translate("StatusText", "Estimated: %n models at the default price", nullptr, int(n));
+}
+
+QString paceRateText(const AppUsage &usage)
+{
+    if (!(usage.burnRateUSDPerHour > 0))
+        return {};
+    return QCoreApplication::translate("StatusText", "%1/h").arg(dollarText(usage.burnRateUSDPerHour));
+}
+
+namespace {
+
+// The moment as a local date and time, whole seconds (floored, so that a
+// forecast never reads earlier than the second it falls in).
+std::optional<QDateTime> localDateTime(Instant t)
+{
+    // QDateTime covers far more than this; beyond it a moment is no forecast.
+    if (!std::isfinite(t) || std::abs(t) > 1.0e13)
+        return std::nullopt;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(qint64(std::floor(t)));
+    if (!local.isValid())
+        return std::nullopt;
+    return local;
+}
+
+} // namespace
+
+QString clockTimeText(Instant t)
+{
+    const auto local = localDateTime(t);
+    if (!local)
+        return {};
+    // The locale's short time without seconds (the C locale's has them): a
+    // forecast is an approximate minute.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(local->time(), format);
+}
+
+QString paceText(const AppUsage &usage)
+{
+    const QString rate = paceRateText(usage);
+    if (rate.isEmpty())
+        return {};
+    if (usage.budgetReachedAt)
+        return QCoreApplication::translate("StatusText", "At this pace: %1 \u00b7 budget reached around %2")
+            .arg(rate, clockTimeText(*usage.budgetReachedAt));
+    if (usage.hasLimit && usage.isActive && usage.percentUsed < 1.0)
+        return QCoreApplication::translate("StatusText", "At this pace: %1 \u00b7 the budget lasts the day").arg(rate);
+    return QCoreApplication::translate("StatusText", "At this pace: %1").arg(rate);
+}
+
+QString localRfc3339Text(Instant t)
+{
+    const auto local = localDateTime(t);
+    if (!local)
+        return {};
+    const int offset = local->offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local->toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + (offset < 0 ? u'-' : u'+')
+        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }

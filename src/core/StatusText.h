@@ -2,6 +2,7 @@
 
 #include <AppUsage.h>
 #include <UsageState.h>
+#include <VantrelEntry.h>
 
 #include <QString>
 
@@ -33,6 +34,22 @@ QString dollarText(double amountUSD);
 // "Estimated: N model(s) at the default price" when the usage includes
 // records priced at the default, else "".
 QString estimatedText(const AppUsage &usage);
+
+// The pace as a rate, "$4.20/h"; "" when the usage has none.
+QString paceRateText(const AppUsage &usage);
+
+// A moment as the user's locale writes a clock time, "16:40" or "4:40 PM".
+QString clockTimeText(Instant t);
+
+// The line on the pace and the forecast, "" without a pace:
+// "At this pace: $4.20/h · budget reached around 16:40" when the budget runs
+// out before the reset, "… · the budget lasts the day" when it does not
+// (with a limit, active, below the budget), the rate alone otherwise.
+QString paceText(const AppUsage &usage);
+
+// RFC 3339 local time with its offset, "2025-03-01T16:40:00+01:00", whole
+// seconds; "" for a moment the local calendar cannot place.
+QString localRfc3339Text(Instant t);
 
 // The guidance sentence shown under the figures for a state.
 QString guidanceText(UsageState state);

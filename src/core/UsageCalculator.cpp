@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kActivityWindow = 300.0;
 constexpr double kWindowLength = 86400.0;  // elapsed seconds, not a calendar day
+// The pace is measured over the last hour, or over the day so far while it
+// is shorter; below the shortest span a few records would read as a wild rate.
+constexpr double kPaceSpan = 3600.0;
+constexpr double kShortestPaceSpan = 300.0;
 
 } // namespace
 
@@ -20,8 +24,13 @@ namespace {
 // The sums over the records of the current day, fed in list order.
 class DayTotals {
 public:
+    // Records last active at or after paceFrom count toward the pace.
+    explicit DayTotals(Instant paceFrom) : paceFrom(paceFrom) {}
+
     void add(const VantrelEntry &e)
     {
+        if (e.lastActivity >= paceFrom)
+            paceCost += e.cost;
         inputSum = Saturating::add(inputSum, e.inputTokens);
         outputSum = Saturating::add(outputSum, e.outputTokens);
         costSum += e.cost;
@@ -64,10 +73,22 @@ public:
         usage.totalTokens = Saturating::add(inputSum, outputSum);
         usage.defaultPricedModels = defaultPriced;
         usage.defaultPricedModels.sort();
+
+        const double paceSpan = std::min(kPaceSpan, now - dayStart);
+        if (paceSpan >= kShortestPaceSpan && paceCost > 0 && std::isfinite(paceCost))
+            usage.burnRateUSDPerHour = paceCost * 3600.0 / paceSpan;
+        const double rate = usage.burnRateUSDPerHour;
+        if (usage.hasLimit && rate > 0 && costSum < dailyBudgetUSD && usage.isActive) {
+            const Instant reached = now + (dailyBudgetUSD - costSum) * 3600.0 / rate;
+            if (reached < now + usage.resetCountdown)
+                usage.budgetReachedAt = reached;
+        }
         return usage;
     }
 
 private:
+    Instant paceFrom;
+    double paceCost = 0;
     double costSum = 0;
     qint64 inputSum = 0;
     qint64 outputSum = 0;
@@ -78,12 +99,18 @@ private:
     std::optional<Instant> earliestStart;
 };
 
+// The first moment of the span the pace is measured over.
+Instant paceStart(Instant now, Instant dayStart)
+{
+    return std::max(now - kPaceSpan, dayStart);
+}
+
 } // namespace
 
 AppUsage UsageCalculator::calculate(std::span<const VantrelEntry> entries, Instant now, double dailyBudgetUSD) const
 {
     const Instant dayStart = LocalCalendar::startOfDay(now);
-    DayTotals totals;
+    DayTotals totals(paceStart(now, dayStart));
     for (const VantrelEntry &e : entries) {
         if (e.lastActivity >= dayStart && e.lastActivity <= now)
             totals.add(e);
@@ -94,7 +121,7 @@ AppUsage UsageCalculator::calculate(std::span<const VantrelEntry> entries, Insta
 AppUsage UsageCalculator::calculate(const EntryList &entries, Instant now, double dailyBudgetUSD) const
 {
     const Instant dayStart = LocalCalendar::startOfDay(now);
-    DayTotals totals;
+    DayTotals totals(paceStart(now, dayStart));
     entries.forEachActiveBetween(dayStart, now, [&](const VantrelEntry &e) { totals.add(e); });
     return totals.finish(now, dayStart, dailyBudgetUSD);
 }

@@ -43,8 +43,13 @@ struct VantrelEntry {
     qint64 outputTokens = 0;
     double cost = 0;                // US dollars, stored or estimated by the reader
     std::optional<QString> sessionID;
+    // The database's project_id; empty on the other layouts, which name none.
+    // 24 bytes per record kept whole (128 -> 152 with the gap below): only
+    // the last two days' records are kept whole, and the folded sums carry
+    // neither session nor project.
+    QString projectID;
     // Set by the readers (default: the table). No member above leaves a gap, so
-    // this byte costs 8 bytes per entry (120 -> 128); see the assertion below.
+    // this byte costs 8 bytes per entry; see the assertion below.
     PriceSource priceSource = PriceSource::builtin;
 
     // The key the price tables are searched with (see priceKeyOf).
@@ -68,4 +73,4 @@ inline VantrelEntry datedAtReading(VantrelEntry e, Instant readAt)
 }
 
 // Entries are kept by the million: a new member must not grow this silently.
-static_assert(sizeof(void *) != 8 || sizeof(VantrelEntry) <= 128, "VantrelEntry grew");
+static_assert(sizeof(void *) != 8 || sizeof(VantrelEntry) <= 152, "VantrelEntry grew");

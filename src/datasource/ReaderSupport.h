@@ -61,6 +61,7 @@ public:
         intern(e.model);
         if (e.sessionID)
             intern(*e.sessionID);
+        intern(e.projectID);
     }
 
     // FieldRules::textField and optionalTextField: the same keys and rules,

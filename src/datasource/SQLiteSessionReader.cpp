@@ -163,6 +163,7 @@ std::optional<VantrelEntry> entryFromRow(std::string_view line, const ModelPrici
 
     VantrelEntry e;
     e.sessionID = FieldRules::textField(*row, {"id"});
+    e.projectID = FieldRules::textField(*row, {"project_id"});
     if (created)
         *created = integerCreated(*row);
 

@@ -2,12 +2,17 @@
 
 #include "UsageFormat.h"
 
+#include <UsageBreakdown.h>
 #include <UsageState.h>
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 
 int HistoryTable::rowCount(const QModelIndex &parent) const
 {
@@ -55,6 +60,45 @@ void HistoryTable::setRows(const QVariantList &rows)
         Q_EMIT dataChanged(at, at, {Qt::UserRole});
     }
 }
+
+namespace {
+
+// A day's tooltip names this many of its costliest sessions.
+constexpr std::size_t kSessionsShown = 3;
+
+// The tooltip lines on the costliest sessions of today and yesterday, the
+// days whose records the program holds whole, by each day's first moment. A
+// day any of whose records the list holds only as sums gets no lines (its
+// sessions would be a guess), nor does a day without any session.
+QHash<qint64, QString> sessionLines(const EntryList &entries, Instant now)
+{
+    QHash<qint64, QString> lines;
+    const std::vector<Instant> starts = UsageHistory::dayStarts(now, 2);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const Instant from = starts[i];
+        const Instant to = i + 1 < starts.size() ? std::nextafter(starts[i + 1], -std::numeric_limits<double>::infinity()) : now;
+        bool folded = false;
+        entries.forEachSumBetween(from, to, [&](const EntryList::Sum &, const QString &, const QString &) { folded = true; });
+        if (folded)
+            continue;
+        UsageBreakdown::Grouping sessions(UsageBreakdown::By::session, from, to);
+        entries.forEachActiveBetween(from, to, [&](const VantrelEntry &e) { sessions.add(e); });
+        QString text;
+        std::size_t shown = 0;
+        for (const UsageBreakdown::Row &row : sessions.rows()) {
+            // Records without a session say nothing about sessions.
+            if (row.key == UsageBreakdown::kNone || shown == kSessionsShown)
+                continue;
+            text += u'\n' + row.key + QStringLiteral("  ") + UsageFormat::dollars(row.costUSD);
+            ++shown;
+        }
+        if (shown > 0)
+            lines.insert(qint64(from), u'\n' + QCoreApplication::translate("HistoryModel", "Costliest sessions:") + text);
+    }
+    return lines;
+}
+
+} // namespace
 
 HistoryModel::HistoryModel(Sources sources, QObject *parent)
     : QObject(parent), m_sources(std::move(sources))
@@ -125,6 +169,7 @@ void HistoryModel::show(const EntryList &entries, Instant now, double budget)
     const std::vector<UsageHistory::Day> days = UsageHistory::group(entries, now, m_days, budget);
     const bool limit = budget > 0;
     const QString dash = QStringLiteral("\u2014");
+    const QHash<qint64, QString> sessions = sessionLines(entries, now);
     double highest = 0;
     QVariantList rows;
     rows.reserve(qsizetype(days.size()));
@@ -153,6 +198,7 @@ void HistoryModel::show(const EntryList &entries, Instant now, double budget)
             tooltip += u'\n' + name + QStringLiteral("  ") + UsageFormat::dollars(m.costUSD);
             perModel << name + u' ' + UsageFormat::dollars(m.costUSD);
         }
+        tooltip += sessions.value(qint64(d.start));
         const QString daySentence = spoken.join(QStringLiteral(", ")) + (perModel.isEmpty() ? QString() : QStringLiteral("; ") + perModel.join(QStringLiteral(", ")));
         QStringList row{date, cost, tr("%1 input and %2 output tokens").arg(d.inputTokens).arg(d.outputTokens), records};
         if (limit)

@@ -50,10 +50,10 @@ class HistoryModel : public QObject {
     Q_PROPERTY(int days READ days WRITE setDays NOTIFY daysChanged)
     // Newest first. Keys: date, costUSD, inputTokens, outputTokens, records,
     // topModel, budgetShare, state ("healthy", "warning", "critical"),
-    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures and the cost per
-    // model), models (a list of {model, costUSD, records, costText}); for
-    // screen readers, daySentence (what the tooltip shows, as one line) and
-    // rowSentence (the table's row, as one line).
+    // costText, inputText, outputText, recordsText, shareText, tooltip (plain text: the figures, the cost per
+    // model and, for today and yesterday, the costliest sessions), models (a list of {model, costUSD, records,
+    // costText}); for screen readers, daySentence (what the tooltip shows, as one line) and rowSentence (the
+    // table's row, as one line).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The same rows as a list model that changes in place.
     Q_PROPERTY(QAbstractListModel *table READ table CONSTANT)

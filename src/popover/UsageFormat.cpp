@@ -87,6 +87,11 @@ QString UsageFormat::estimatedText(const AppUsage &usage)
     return ::estimatedText(usage);
 }
 
+QString UsageFormat::paceText(const AppUsage &usage)
+{
+    return ::paceText(usage);
+}
+
 QString UsageFormat::estimatedModelsText(const AppUsage &usage)
 {
     return usage.defaultPricedModels.join(u'\n');

@@ -48,6 +48,8 @@ public:
     // "Estimated: 1 model at the default price" (or "N models"); "" when
     // every one of today's records is priced.
     Q_INVOKABLE static QString estimatedText(const AppUsage &usage);
+    // The pace line under the guidance (core's paceText); "" without a pace.
+    Q_INVOKABLE static QString paceText(const AppUsage &usage);
     // The default-priced models, one per line, for the estimated line's tooltip.
     Q_INVOKABLE static QString estimatedModelsText(const AppUsage &usage);
 

@@ -25,8 +25,8 @@
 //     true fills the whole rectangle with the window colour, square corners,
 //     for an opaque window (no compositor, where corners would be black).
 //   Size: implicitWidth 280; implicitHeight follows the content (about 270 px
-//     with a provider line; it grows when that line or the estimated line
-//     appears, or the guidance wraps). Best: size the window to 280 x
+//     with a provider line; it grows when that line, the estimated line or
+//     the pace line appears, or the guidance or the pace wraps). Best: size the window to 280 x
 //     implicitHeight and follow implicitHeightChanged
 //     (QQuickView::SizeViewToRootObject does this). A
 //     window kept larger (say 280 x 340) works too: the panel fills the

@@ -23,17 +23,22 @@ struct Step {
     double percent;
     double cost = 0.0;
     std::optional<bool> enabled = std::nullopt;
+    double reachIn = -1;        // seconds to the forecast moment; none below 0
+    double resetIn = 10 * 3600; // seconds to the window's reset
 };
 
 // Evaluation i happens at T0 + i seconds.
 constexpr qint64 T0 = 1'700'000'000;
 
-AppUsage usage(double percent, double cost)
+AppUsage usage(const Step &step, qint64 now)
 {
     AppUsage u;
-    u.percentUsed = percent;
-    u.costUSD = cost;
+    u.percentUsed = step.percent;
+    u.costUSD = step.cost;
     u.hasLimit = true;
+    u.resetCountdown = step.resetIn;
+    if (step.reachIn >= 0)
+        u.budgetReachedAt = double(now) + step.reachIn;
     return u;
 }
 
@@ -43,7 +48,7 @@ QStringList run(NotificationManager &manager, RecordingNotifier &notifier, const
         notifier.evaluation = i;
         if (steps[i].enabled)
             manager.notificationsEnabled = *steps[i].enabled;
-        manager.evaluate(usage(steps[i].percent, steps[i].cost), QDateTime::fromSecsSinceEpoch(T0 + i, Qt::UTC));
+        manager.evaluate(usage(steps[i], T0 + i), QDateTime::fromSecsSinceEpoch(T0 + i, Qt::UTC));
     }
     return notifier.log;
 }
@@ -54,6 +59,7 @@ Q_DECLARE_METATYPE(QList<Step>)
 class TestNotificationManager : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void sequences_data();
     void sequences();
     void texts_data();
@@ -62,6 +68,13 @@ private Q_SLOTS:
     void warningPercent();
     void identifiersCarryWholeSeconds();
 };
+
+void TestNotificationManager::initTestCase()
+{
+    // The forecast's clock time: UTC, 24 hours.
+    qputenv("TZ", "UTC0");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+}
 
 void TestNotificationManager::sequences_data()
 {
@@ -152,6 +165,27 @@ void TestNotificationManager::sequences_data()
     QTest::newRow("reset, threshold and spike in one evaluation") << 0.01 << 0.03
         << QList<Step>{{0.5, 1.0}, {0.5, 1.0}, {0.5, 1.0}, {0.5, 1.0}, {0.04, 4.0}}
         << QStringList{"0:critical", "4:reset-1700000004", "4:critical", "4:spike-1700000004"};
+
+    // Budget in Reach: the budget runs out within the hour at this pace.
+    QTest::newRow("reach: once per window") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, {}, 1800}, {0.5, 0, {}, 1800}, {0.6, 0, {}, 1200}} << QStringList{"0:reach"};
+    QTest::newRow("reach: an hour ahead at most") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, {}, 3601}, {0.5, 0, {}, 3600}} << QStringList{"1:reach"};
+    QTest::newRow("reach: again in the next window") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, {}, 1800, 1.5}, {0.5, 0, {}, 1800, 0.5}, {0.5, 0, {}, 1800, 86400}}
+        << QStringList{"0:reach", "2:reach"};
+    QTest::newRow("reach: never with notifications off") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, off, 1800}, {0.5, 0, {}, 1800}} << QStringList{};
+    QTest::newRow("reach: off, then on while in reach posts it") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, off, 1800}, {0.5, 0, on, 1800}} << QStringList{"1:reach"};
+    QTest::newRow("reach: never at or above the warning threshold") << 0.8 << 0.95
+        << QList<Step>{{0.8, 0, {}, 600}, {0.9, 0, {}, 300}, {0.7999, 0, {}, 300}}
+        << QStringList{"0:warning", "2:reach"};
+    QTest::newRow("reach: the others post as without it") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, {}, 1800}, {0.85, 0, {}, 600}, {0.5}, {0.01}}
+        << QStringList{"0:reach", "1:warning", "3:reset-1700000003"};
+    QTest::newRow("reach: arms no window reset") << 0.8 << 0.95
+        << QList<Step>{{0.5, 0, {}, 1800}, {0.01}} << QStringList{"0:reach"};
 }
 
 void TestNotificationManager::sequences()
@@ -188,6 +222,10 @@ void TestNotificationManager::texts_data()
     QTest::newRow("spike") << QList<Step>{{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 9}} << "spike-1700000004"
         << QString::fromUtf8("Meterlark \u2014 Burn Spike")
         << "Current burn rate is unusually high. Check active provider/model." << true;
+    // T0 + 1800 s is 22:43:20 UTC.
+    QTest::newRow("reach") << QList<Step>{{0.5, 0, {}, 1800}} << "reach"
+        << QString::fromUtf8("Meterlark \u2014 Budget in Reach")
+        << "At this pace you will reach your daily budget around 22:43." << false;
 }
 
 void TestNotificationManager::texts()
@@ -239,8 +277,8 @@ void TestNotificationManager::identifiersCarryWholeSeconds()
 {
     RecordingNotifier notifier;
     NotificationManager manager(&notifier);
-    manager.evaluate(usage(0.96, 0), QDateTime::fromMSecsSinceEpoch(T0 * 1000 + 999, Qt::UTC));
-    manager.evaluate(usage(0.0, 0), QDateTime::fromMSecsSinceEpoch(T0 * 1000 + 1999, Qt::UTC));
+    manager.evaluate(usage({0.96}, T0), QDateTime::fromMSecsSinceEpoch(T0 * 1000 + 999, Qt::UTC));
+    manager.evaluate(usage({0.0}, T0 + 1), QDateTime::fromMSecsSinceEpoch(T0 * 1000 + 1999, Qt::UTC));
     QCOMPARE(notifier.posted.size(), 2);
     QCOMPARE(notifier.posted.last().identifier, QStringLiteral("reset-1700000001"));
 }

@@ -89,10 +89,14 @@ void TestAppDelegate::launchShowsZeroUsageThenFollowsTheEngine()
     // for the tick; the tick then finds nothing to draw again.
     QVERIFY(refreshed.wait(10000));
     QCOMPARE(delegate->engine()->usage().isActive, true);
-    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel 37%"));
+    // The title, and the pace on a line under it (the record's cost within
+    // the hour, unless the local day is only minutes old).
+    const QString pace = paceText(delegate->engine()->usage());
+    const QString shown = QStringLiteral(" Vantrel 37%") + (pace.isEmpty() ? QString() : u'\n' + pace);
+    QCOMPARE(trayIcon(*delegate)->toolTip(), shown);
     const qint64 drawn = trayIcon(*delegate)->icon().cacheKey();
     delegate->updateStatusItem();  // what the tick does first
-    QCOMPARE(trayIcon(*delegate)->toolTip(), QStringLiteral(" Vantrel 37%"));
+    QCOMPARE(trayIcon(*delegate)->toolTip(), shown);
     QCOMPARE(trayIcon(*delegate)->icon().cacheKey(), drawn);
 }
 

@@ -6,6 +6,7 @@
 
 #include <AppUsage.h>
 #include <ModelPricing.h>
+#include <StatusText.h>
 #include <StrictJson.h>
 #include <UsageState.h>
 
@@ -310,7 +311,7 @@ private Q_SLOTS:
         QVERIFY2(o, r.out.constData());
         QCOMPARE(keys(*o), (QStringList{"percentUsed", "costUSD", "provider", "model", "isActive", "hasLimit", "resetCountdown", "totalTokens",
                                         "state", "resetCountdownText", "title", "dataSource", "dailyBudgetUSD",
-                                        "defaultPricedModels"}));
+                                        "defaultPricedModels", "burnRateUSDPerHour", "budgetReachedAt"}));
         // Every record of these homes is priced: stored or from the table.
         QCOMPARE(StrictJson::parseNested(view(r.out))->find("defaultPricedModels")->text, std::string("[]"));
 
@@ -354,7 +355,7 @@ private Q_SLOTS:
         controls.model = "bad\\u001b[2Jmodel";
         Record modelOnly = sonnet(0, 1.0);
         modelOnly.provider = "";
-        QTest::newRow("active") << "SQLite" << QList<Record>{sonnet(0, 8.4)} << " Vantrel 42% · $8.40 today · resets in "
+        QTest::newRow("active") << "SQLite" << QList<Record>{sonnet(0, 8.4)} << " Vantrel 42% · $8.40 today · $8.40/h · resets in "
                                 << " · anthropic/claude-sonnet-4-6 · active\n";
         QTest::newRow("no data") << "noData" << QList<Record>{} << " Vantrel — · $0.00 today · resets in " << "m · idle\n";
         QTest::newRow("model without provider") << "SQLite" << QList<Record>{modelOnly} << " Vantrel 5% · $1.00 today"
@@ -380,6 +381,55 @@ private Q_SLOTS:
         const QString line = QString::fromUtf8(r.out);
         QVERIFY2(line.startsWith(start) && line.endsWith(end), qPrintable(line));
         QCOMPARE(line.count(u'\n'), 1);
+    }
+
+    // The pace in the JSON and the line: the cost of the last hour per hour,
+    // and the moment the budget runs out at it, local time with the zone's
+    // offset (it is about midday: the reset is more than 10 hours away).
+    void printPace_data()
+    {
+        QTest::addColumn<QList<Record>>("records");
+        QTest::addColumn<QString>("budget");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("reached");
+        Record earlier = sonnet(0, 1.0, 5400);  // 90 minutes ago: no pace
+        QTest::newRow("active, reached today") << QList<Record>{sonnet(0, 8.4), earlier} << "20" << 8.4 << true;
+        QTest::newRow("lasts the day") << QList<Record>{sonnet(0, 0.5)} << "20" << 0.5 << false;
+        QTest::newRow("no limit") << QList<Record>{sonnet(0, 8.4)} << "0" << 8.4 << false;
+        QTest::newRow("no pace") << QList<Record>{earlier} << "20" << 0.0 << false;
+    }
+    void printPace()
+    {
+        QFETCH(QList<Record>, records);
+        QFETCH(QString, budget);
+        QFETCH(double, rate);
+        QFETCH(bool, reached);
+        FixtureHome fx;
+        makeHome(fx, QStringLiteral("SQLite"), records);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const Run r = run({"--print", "--json", "--budget", budget}, fx.home());
+        QCOMPARE(r.exitCode, 0);
+        const auto o = StrictJson::parseObject(view(r.out));
+        QVERIFY2(o, r.out.constData());
+        QVERIFY(std::abs(number(*o, "burnRateUSDPerHour") - rate) < 1e-9);
+        const StrictJson::Value *at = o->find("budgetReachedAt");
+        QVERIFY(at);
+        if (!reached) {
+            QCOMPARE(int(at->type), int(StrictJson::Value::Type::null));
+        } else {
+            const QDateTime t = QDateTime::fromString(QString::fromStdString(at->text), Qt::ISODate);
+            QVERIFY2(t.isValid(), at->text.c_str());
+            // The zone's own offset, written out: "+05:00" (see middayZone).
+            const int east = 12 - QDateTime::currentDateTimeUtc().time().hour();
+            const QString offset = (east >= 0 ? u'+' : u'-') + QStringLiteral("%1:00").arg(std::abs(east), 2, 10, QLatin1Char('0'));
+            QVERIFY2(QString::fromStdString(at->text).endsWith(offset), at->text.c_str());
+            const double expected = (20.0 - number(*o, "costUSD")) / rate * 3600;
+            QVERIFY(t.toSecsSinceEpoch() >= before + qint64(expected) - 2);
+            QVERIFY(t.toSecsSinceEpoch() <= QDateTime::currentSecsSinceEpoch() + qint64(expected) + 1);
+        }
+        const Run line = run({"--print", "--budget", budget}, fx.home());
+        const QString pace = rate > 0 ? QStringLiteral(" · %1/h · ").arg(dollarText(rate)) : QStringLiteral("/h");
+        QVERIFY2(QString::fromUtf8(line.out).contains(pace) == (rate > 0), line.out.constData());
     }
 
     void entries()
@@ -506,7 +556,7 @@ private Q_SLOTS:
                 described.insert(word);
             }
         }
-        for (const char *option : {"--settings", "--print", "--json", "--budget", "--entries", "--help", "--version"})
+        for (const char *option : {"--settings", "--print", "--json", "--budget", "--entries", "--breakdown", "--help", "--version"})
             QVERIFY2(described.count(option), option);
     }
 

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void title_data();
     void title();
     void renderShortCuts();
+    void paceInTheTooltip();
 };
 
 void TestMenuBarIcon::ringPixels_data()
@@ -263,6 +264,30 @@ void TestMenuBarIcon::renderShortCuts()
     // A new whole percent in the same state renders again.
     QVERIFY(!memory.next(usage(0.425, false)));
     QVERIFY(memory.next(usage(0.43, false)));
+}
+
+// The pace line goes to the tooltip under the title; a new pace alone comes
+// with the ring as it was drawn.
+void TestMenuBarIcon::paceInTheTooltip()
+{
+    StatusRenderMemory memory;
+    AppUsage u = usage(0.421, true);
+    u.costUSD = 8.42;
+    const auto first = memory.next(u);
+    QVERIFY(first);
+    QCOMPARE(first->detail, QString());
+    u.burnRateUSDPerHour = 4.2;
+    u.percentUsed = 0.428;
+    const auto paced = memory.next(u);
+    QVERIFY(paced);
+    QCOMPARE(paced->detail, QStringLiteral("At this pace: $4.20/h \u00b7 the budget lasts the day"));
+    QCOMPARE(paced->title, first->title);
+    QCOMPARE(paced->image.cacheKey(), first->image.cacheKey());
+    QVERIFY(!memory.next(u));
+    u.burnRateUSDPerHour = 0;
+    const auto calm = memory.next(u);
+    QVERIFY(calm);
+    QCOMPARE(calm->detail, QString());
 }
 
 QTEST_MAIN(TestMenuBarIcon)

@@ -223,6 +223,7 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
     QCOMPARE(get("XAyatanaLabelGuide").toString(), QStringLiteral(" Vantrel 100%"));
     const auto toolTip = qdbus_cast<SniToolTip>(get("ToolTip"));
     QCOMPARE(toolTip.title, QStringLiteral(" Vantrel \u2014"));
+    QCOMPARE(toolTip.description, QString());  // no pace yet
 
     // The ring at every size, as ARGB32 in network byte order: the track's
     // pixels are not all transparent.
@@ -261,6 +262,9 @@ void TestStatusNotifierItem::propertiesAndUsageSignals()
     QTRY_COMPARE(heard.toolTips, 1);
     QCOMPARE(get("XAyatanaLabel").toString(), QStringLiteral(" Vantrel 37%"));
     QCOMPARE(qdbus_cast<SniToolTip>(get("ToolTip")).title, QStringLiteral(" Vantrel 37%"));
+    // The pace under the title: the record's cost within the hour ("At this
+    // pace: $7.50/h · …" unless the local day is only minutes old).
+    QCOMPARE(qdbus_cast<SniToolTip>(get("ToolTip")).description, paceText(m_delegate->engine()->usage()));
     QVERIFY(qdbus_cast<QList<SniImage>>(get("IconPixmap")).constFirst().pixels != pixmaps.constFirst().pixels);
     // A new name for the new ring; the old file is gone.
     const QString newIconFile = themePath + QLatin1Char('/') + get("IconName").toString() + QStringLiteral(".png");

@@ -29,6 +29,9 @@ VantrelEntry entry(Instant start, Instant last, double cost, qint64 in = 0, qint
     return e;
 }
 
+// Records as (last activity, cost): each began when it was last active.
+using Activity = QList<std::pair<double, double>>;
+
 void setTimeZone(const char *tz)
 {
     qputenv("TZ", tz);
@@ -40,6 +43,8 @@ const Instant kNow = utc(2025, 3, 1, 10, 0);
 const Instant kDayStart = utc(2025, 3, 1, 0, 0);
 
 } // namespace
+
+Q_DECLARE_METATYPE(Activity)
 
 class TestUsageCalculator : public QObject {
     Q_OBJECT
@@ -64,7 +69,9 @@ class TestUsageCalculator : public QObject {
             const bool agree = same(shared.percentUsed, plain.percentUsed) && same(shared.costUSD, plain.costUSD)
                 && shared.provider == plain.provider && shared.model == plain.model && shared.isActive == plain.isActive
                 && shared.hasLimit == plain.hasLimit && same(shared.resetCountdown, plain.resetCountdown)
-                && shared.totalTokens == plain.totalTokens;
+                && shared.totalTokens == plain.totalTokens
+                && same(shared.burnRateUSDPerHour, plain.burnRateUSDPerHour)
+                && shared.budgetReachedAt == plain.budgetReachedAt;
             if (!agree)
                 qWarning("a shared list of %zu entries gave other figures than the same entries in an array", entries.size());
             [&] { QVERIFY(agree); }();
@@ -183,6 +190,79 @@ private Q_SLOTS:
         QCOMPARE(LocalCalendar::startOfDay(now), dayStart);
         QCOMPARE(u.resetCountdown, dayStart + 86400 - now);
         QCOMPARE(dayStart + 86400, utc(2025, 3, 10, 5, 0));  // 01:00 EDT
+    }
+
+    // The pace counts the last 60 elapsed minutes (both ends included), or
+    // the day so far while it is shorter, and nothing under 5 minutes; the
+    // forecast needs a limit, a pace, the agent active, a cost below the
+    // budget and a moment before the reset. reachedIn is seconds from now,
+    // -1 for none.
+    void pace_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<Activity>("records");
+        QTest::addColumn<double>("budget");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("reachedIn");
+
+        const QByteArray utc0("UTC0");
+        const Instant midnight = utc(2025, 3, 1, 0, 0);
+        // 10:00: $2 an hour, $18 left, the reset 14 hours away.
+        QTest::newRow("window's first moment counts")
+            << utc0 << kNow << Activity{{kNow - 3600, 2.0}, {kNow, 0.0}} << 20.0 << 2.0 << 9.0 * 3600;
+        QTest::newRow("just before the window")
+            << utc0 << kNow << Activity{{kNow - 3600.5, 2.0}, {kNow, 0.0}} << 20.0 << 0.0 << -1.0;
+        QTest::newRow("window's last moment counts, later ones not")
+            << utc0 << kNow << Activity{{kNow, 1.5}, {kNow + 1, 50.0}} << 3.0 << 1.5 << 3600.0;
+        QTest::newRow("reached after the reset: lasts the day")
+            << utc0 << kNow << Activity{{kNow - 60, 1.0}} << 20.0 << 1.0 << -1.0;
+        QTest::newRow("reached just before the reset")
+            << utc0 << kNow << Activity{{kNow - 60, 1.0}} << 14.5 << 1.0 << 13.5 * 3600;
+        QTest::newRow("day began 20 minutes ago: yesterday's cost is no pace")
+            << utc0 << midnight + 1200 << Activity{{midnight - 600, 100.0}, {midnight + 600, 1.0}, {midnight + 1170, 0.0}}
+            << 2.0 << 3.0 << 1200.0;
+        QTest::newRow("day began 3 minutes ago: no pace")
+            << utc0 << midnight + 180 << Activity{{midnight + 120, 1.0}} << 2.0 << 0.0 << -1.0;
+        QTest::newRow("idle: a pace, no forecast")
+            << utc0 << kNow << Activity{{kNow - 600, 2.0}} << 20.0 << 2.0 << -1.0;
+        QTest::newRow("no limit: a pace, no forecast")
+            << utc0 << kNow << Activity{{kNow - 60, 2.0}} << 0.0 << 2.0 << -1.0;
+        QTest::newRow("at the budget") << utc0 << kNow << Activity{{kNow - 60, 20.0}} << 20.0 << 20.0 << -1.0;
+        QTest::newRow("over the budget") << utc0 << kNow << Activity{{kNow - 60, 25.0}} << 20.0 << 25.0 << -1.0;
+        QTest::newRow("nothing today") << utc0 << kNow << Activity{} << 20.0 << 0.0 << -1.0;
+        // Clocks jump from 02:00 CET to 03:00 CEST at 01:00 UTC: at 03:10 CEST
+        // the hour reaches back to 01:10 CET by the clock, not to 02:10.
+        const Instant jump = utc(2025, 3, 30, 1, 0);
+        QTest::newRow("spring-forward day: elapsed minutes")
+            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << jump + 600
+            << Activity{{jump - 1800, 1.0}, {jump - 3500, 0.5}, {jump + 590, 0.0}} << 2.5 << 1.0 << 3600.0;
+        // Midnight is skipped: the day began at 01:00 local, 20 minutes ago.
+        const Instant skipped = utc(2025, 10, 19, 3, 0);
+        QTest::newRow("day began at a skipped midnight 20 minutes ago")
+            << QByteArray("BRT3BRST,M10.3.0/0,M2.3.0/0") << skipped + 1200
+            << Activity{{skipped - 60, 9.0}, {skipped + 1190, 1.0}} << 2.0 << 3.0 << 1200.0;
+    }
+    void pace()
+    {
+        QFETCH(QByteArray, tz);
+        QFETCH(double, now);
+        QFETCH(Activity, records);
+        QFETCH(double, budget);
+        QFETCH(double, rate);
+        QFETCH(double, reachedIn);
+        setTimeZone(tz.constData());
+        std::vector<VantrelEntry> entries;
+        for (const auto &[at, cost] : records)
+            entries.push_back(entry(at, at, cost));
+        const AppUsage u = calculate(entries, now, budget);
+        QCOMPARE(u.burnRateUSDPerHour, rate);
+        if (reachedIn < 0) {
+            QCOMPARE(u.budgetReachedAt, std::nullopt);
+        } else {
+            QVERIFY(u.budgetReachedAt);
+            QCOMPARE(*u.budgetReachedAt - now, reachedIn);
+        }
     }
 
     void startOfDay_data()

@@ -115,6 +115,34 @@ private Q_SLOTS:
         QCOMPARE(budgetPercentText(usage(share, true, hasLimit)), shown);
     }
 
+    // The forecast's clock time as the locale writes it, 24 or 12 hours,
+    // never seconds; RFC 3339 with the zone's offset at that moment (winter
+    // and summer time).
+    void forecastTimes_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<double>("at");
+        QTest::addColumn<QString>("clock");
+        QTest::addColumn<QString>("rfc3339");
+        const double winter = 1736955600;  // 2025-01-15 15:40 UTC
+        const double summer = 1752594000;  // 2025-07-15 15:40 UTC
+        QTest::newRow("en_GB, winter") << "en_GB" << winter << "16:40" << "2025-01-15T16:40:00+01:00";
+        QTest::newRow("de_DE, summer") << "de_DE" << summer << "17:40" << "2025-07-15T17:40:00+02:00";
+        QTest::newRow("C drops the seconds") << "C" << winter + 59 << "16:40" << "2025-01-15T16:40:59+01:00";
+        QTest::newRow("en_US, 12 hours") << "en_US" << winter << QLocale(QStringLiteral("en_US")).toString(QTime(16, 40), QStringLiteral("h:mm AP"))
+                                         << "2025-01-15T16:40:00+01:00";
+    }
+    void forecastTimes()
+    {
+        QFETCH(QString, locale);
+        QFETCH(double, at);
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
+        QTEST(clockTimeText(at), "clock");
+        QTEST(localRfc3339Text(at), "rfc3339");
+    }
+
     void colours()
     {
         const StateColor healthy{StateColor::Role::fixed, 0.2, 0.78, 0.35, 1.0};

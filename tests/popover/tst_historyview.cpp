@@ -147,6 +147,45 @@ private Q_SLOTS:
         QCOMPARE(cells, (QStringList{"2025-03-09", "$8.00", "600000", "20", "2", "80%", "anthropic/claude-sonnet-4-6"}));
     }
 
+    // Today and yesterday, held whole, name their costliest sessions (three
+    // at most, records without one left out); older days, and a day the
+    // list holds partly as sums, say nothing about sessions.
+    void tooltipShowsSessionsOfTheDaysHeldWhole()
+    {
+        const auto withSession = [](VantrelEntry e, const char *id) {
+            e.sessionID = QString::fromLatin1(id);
+            return e;
+        };
+        held = {withSession(record(utc(2025, 3, 10, 9), 0.5), "ses_c"), withSession(record(utc(2025, 3, 10, 8), 3.0), "ses_a"),
+                withSession(record(utc(2025, 3, 10, 7), 0.2), "ses_d"), withSession(record(utc(2025, 3, 10, 6), 1.0), "ses_b"),
+                record(utc(2025, 3, 10, 5), 9.0),
+                withSession(record(utc(2025, 3, 9, 23), 2.0), "ses_y"),
+                withSession(record(utc(2025, 3, 7, 12), 12.0), "ses_old")};
+        model->refresh();
+        const auto tooltip = [this](int daysAgo) {
+            return model->rows().at(daysAgo).toMap().value(QStringLiteral("tooltip")).toString();
+        };
+        QVERIFY2(tooltip(0).endsWith(QStringLiteral("\nCostliest sessions:\nses_a  $3.00\nses_b  $1.00\nses_c  $0.50")),
+                 qPrintable(tooltip(0)));
+        QVERIFY2(tooltip(1).endsWith(QStringLiteral("\nCostliest sessions:\nses_y  $2.00")), qPrintable(tooltip(1)));
+        QVERIFY2(!tooltip(3).contains(QStringLiteral("ses_")), qPrintable(tooltip(3)));
+
+        // Yesterday partly folded: its sessions are not all known.
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        for (const VantrelEntry &e : held)
+            chunk->add(e);
+        chunk->addSum(EntryList::sliceOf(utc(2025, 3, 9, 2)), QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"), 4.0, 1, 1);
+        HistoryModel folded(HistoryModel::Sources{
+            .heldEntries = [chunk] { return EntryList(EntryList::Chunks{chunk}, kNow); },
+            .budgetUSD = [] { return 10.0; },
+            .clock = [] { return kNow; },
+        });
+        folded.refresh();
+        const QString yesterday = folded.rows().at(1).toMap().value(QStringLiteral("tooltip")).toString();
+        QVERIFY2(!yesterday.contains(QStringLiteral("sessions")), qPrintable(yesterday));
+        QVERIFY(folded.rows().at(0).toMap().value(QStringLiteral("tooltip")).toString().contains(QStringLiteral("ses_a  $3.00")));
+    }
+
     void periodChoice()
     {
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, [&] {

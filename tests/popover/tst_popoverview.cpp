@@ -123,7 +123,57 @@ class TestPopoverView : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The forecast's clock time: UTC, 24 hours.
+        qputenv("TZ", "UTC0");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    }
     void cleanup() { view.reset(); }
+
+    // The pace line under the guidance: there exactly while there is a pace,
+    // plain text, announced to assistive technology as its text.
+    void paceLine_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("limit");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no pace") << 0.0 << true << false << QString();
+        QTest::newRow("budget reached today") << 4.2 << true << true
+                                              << QStringLiteral("At this pace: $4.20/h \u00b7 budget reached around 16:40");
+        QTest::newRow("the budget lasts") << 0.5 << true << false
+                                          << QStringLiteral("At this pace: $0.50/h \u00b7 the budget lasts the day");
+        QTest::newRow("no limit") << 4.2 << false << false << QStringLiteral("At this pace: $4.20/h");
+    }
+    void paceLine()
+    {
+        QFETCH(double, rate);
+        QFETCH(bool, limit);
+        QFETCH(bool, reached);
+        QFETCH(QString, shown);
+        AppUsage usage = makeUsage(0.4, true, limit, 8, 3600, QStringLiteral("p"), QStringLiteral("m"));
+        usage.burnRateUSDPerHour = rate;
+        if (reached)
+            usage.budgetReachedAt = 1736959200;  // 2025-01-15 16:40 UTC
+        open(usage);
+        QQuickItem *line = item(view.get(), "paceText");
+        QQuickItem *guidance = item(view.get(), "guidance");
+        QQuickItem *metrics = item(view.get(), "metrics");
+        QCOMPARE(line->isVisible(), !shown.isEmpty());
+        if (shown.isEmpty()) {
+            QCOMPARE(metrics->implicitHeight(), guidance->y() + guidance->height());
+            return;
+        }
+        QCOMPARE(textOf(view.get(), "paceText"), shown);
+        QCOMPARE(line->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(line->y() >= guidance->y() + guidance->height());
+        QVERIFY(line->y() + line->height() <= metrics->height());
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::StaticText);
+        QCOMPARE(a->text(QAccessible::Name), shown);
+    }
 
     void metrics_data()
     {

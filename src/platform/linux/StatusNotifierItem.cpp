@@ -377,14 +377,15 @@ void StatusNotifierItem::writeIconFile(const QList<QImage> &sizes)
         QFile::remove(m_iconDir->filePath(previous + QStringLiteral(".png")));
 }
 
-void StatusNotifierItem::setToolTip(const QString &title)
+void StatusNotifierItem::setToolTip(const QString &title, const QString &description)
 {
-    if (m_item->toolTip.title == title)
+    if (m_item->toolTip.title == title && m_item->toolTip.description == description)
         return;
     m_item->toolTip.title = title;
     // What a screen reader says for the icon: the same text, without the
     // space that sets a label off from the icon.
     m_item->iconAccessibleDesc = title.trimmed();
+    m_item->toolTip.description = description;
     Q_EMIT m_item->NewToolTip();
 }
 

@@ -51,8 +51,10 @@ public:
     // only named icons (the Ayatana indicators); each change gets a new name,
     // since hosts keep icons by name, and the previous file goes.
     void setIcon(const QList<QImage> &sizes);
-    // Also the icon's description for screen readers (IconAccessibleDesc).
-    void setToolTip(const QString &title);
+    // title: also the icon's description for screen readers
+    // (IconAccessibleDesc). description: the line under the title, as the
+    // hosts' markup (the caller escapes it); "" for none.
+    void setToolTip(const QString &title, const QString &description = {});
     // guide: the widest text the label will show, so hosts keep its width.
     void setLabel(const QString &label, const QString &guide);
     // The menu's entries in order; an empty label is a separator.

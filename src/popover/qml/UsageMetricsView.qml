@@ -3,7 +3,8 @@ import Meterlark.Views
 import QtQuick.Layouts
 
 // Today's figures: the large percentage and the cost on the left, the reset
-// countdown on the right, the provider line, the bar and the guidance line.
+// countdown on the right, the provider line, the bar, the guidance line and
+// the pace.
 // The state that colours them is the usage's own (fixed bounds 0.7 and 0.9),
 // never the notification thresholds.
 // Each piece is one object for a screen reader, named with what it shows in
@@ -223,5 +224,21 @@ ColumnLayout {
         objectName: "guidance"
         Layout.fillWidth: true
         usageState: root.usageState
+    }
+
+    // The pace and when the budget runs out at it; no line without a pace.
+    Text {
+        objectName: "paceText"
+        visible: text !== ""
+        text: UsageFormat.paceText(root.usage)
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: root.secondary
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.topMargin: -4
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

@@ -48,7 +48,7 @@ class LogFileCache {
 public:
     // pieceBytes: how much is read at a time (at least 1).
     // prices: prices the lines' tokens for the cache's life.
-    explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20,
+    explicit LogFileCache(std::size_t pieceBytes = std::size_t(1) << 20,
                           std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
                           double keepWholeSeconds = 0)
         : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1))

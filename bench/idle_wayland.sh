@@ -74,13 +74,14 @@ printf '%-10s rss %6d kB  with the popover shown\n' meterlark "$(rss_kb "$meterl
 
 # Closed again (the second activation), then Settings and History opened by
 # a second start and closed as their title bar's close button would (sway's
-# kill asks the window to close), and the idle memory after that.
+# kill asks the window to close; Qt adds " — Meterlark" to the title there),
+# and the idle memory after that.
 wl_run dbus-send --session --print-reply --dest="org.kde.StatusNotifierItem-$meterlark-1" /StatusNotifierItem \
     org.kde.StatusNotifierItem.Activate int32:0 int32:0 >/dev/null
 for window in "Settings:--settings" "History:--history-window"; do
     wl_run "$bin/meterlark" "${window#*:}" >/dev/null 2>&1
     sleep 3
-    wl_run swaymsg "[title=\"^Meterlark ${window%%:*}\$\"] kill" >/dev/null || echo "idle_wayland.sh: no ${window%%:*} window" >&2
+    wl_run swaymsg "[title=\"^Meterlark ${window%%:*}\"] kill" >/dev/null || echo "idle_wayland.sh: no ${window%%:*} window" >&2
     sleep 1
 done
 sleep "$idle"

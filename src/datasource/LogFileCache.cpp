@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcLogCache, "meterlark.datasource.logs.cache", QtWarningMsg)
@@ -235,10 +236,18 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
     const auto reads = std::count_if(jobs.begin(), jobs.end(), [](const Job &j) { return j.read != Job::Read::unchanged; });
     if (reads > 1) {
         // Each read with texts of its own: a pool serves one reader at a time.
-        QtConcurrent::blockingMap(jobs, [&run](Job &job) {
+        // The jobs go to the pool's threads and what they made comes back
+        // through this counter (released and acquired on both sides): the
+        // pool's own hand-over lies inside Qt's libraries.
+        std::atomic<std::size_t> handed{0};
+        handed.store(0, std::memory_order_release);
+        QtConcurrent::blockingMap(jobs, [&run, &handed](Job &job) {
+            (void)handed.load(std::memory_order_acquire);
             ReaderSupport::StringPool texts;
             run(job, texts);
+            handed.fetch_add(1, std::memory_order_release);
         });
+        (void)handed.load(std::memory_order_acquire);
     } else {
         for (Job &job : jobs)
             run(job, m_texts);

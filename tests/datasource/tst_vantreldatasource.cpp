@@ -214,8 +214,13 @@ private Q_SLOTS:
         for (int i = 0; i < kLogs; ++i)
             fx.write(QStringLiteral("log/%1.jsonl").arg(i), R"({"model":"first","input_tokens":1})" "\n");
         std::atomic<bool> writing{true};
+        std::atomic<int> reads{0};
         std::thread writer([&] {
             for (int round = 0; round < 300; ++round) {
+                // Every tenth round waits for a read to have begun since, so
+                // that reads and writes overlap however slow a read is.
+                while (round % 10 == 0 && reads.load() < round / 10)
+                    std::this_thread::yield();
                 for (int i = 0; i < kLogs; ++i) {
                     const bool rotate = i == 0 && round % 50 == 49;
                     const int fd = ::open(logPath(i).c_str(), O_WRONLY | O_CLOEXEC | (rotate ? O_TRUNC : O_APPEND));
@@ -230,10 +235,9 @@ private Q_SLOTS:
             writing = false;
         });
         VantrelDataSource source = sourceFor(fx);
-        int reads = 0;
         while (writing || reads == 0) {
-            const auto entries = fetchEntries(source);
             ++reads;
+            const auto entries = fetchEntries(source);
             for (const VantrelEntry &e : entries) {
                 if (e.model != u"first" && !(e.model.size() == 2 && e.model.startsWith(u'm')))
                     QFAIL(qPrintable(QStringLiteral("a record the writer never wrote: model '%1'").arg(e.model)));
@@ -243,7 +247,7 @@ private Q_SLOTS:
         const auto expected = LogReader::read(fx.nativePath(QStringLiteral("log")), kNow);
         QVERIFY(expected.size() > std::size_t((kLogs - 1) * 300));  // all but the rotated log grew whole
         QVERIFY(fetchEntries(source) == expected);
-        qInfo("%d reads while the logs changed", reads);
+        qInfo("%d reads while the logs changed", reads.load());
     }
 };
 

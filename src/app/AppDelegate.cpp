@@ -8,6 +8,7 @@
 
 #include <DesktopNotifier.h>
 #include <Notification.h>
+#include <FreedMemory.h>
 #include <NotificationManager.h>
 #include <SettingsStore.h>
 #include <UsageEngine.h>
@@ -36,6 +37,13 @@ constexpr int kStatusIntervalMs = 15000;
 constexpr qint64 kSameClickMs = 1000;
 constexpr int kSameClickDistance = 8;
 
+// How long a closed view is kept before it is released: reopening it within
+// this costs nothing, and a view closed for longer gives its memory back.
+constexpr int kReleaseClosedViewsMs = 5000;
+// Deleted objects of a released view are freed on the next turns of the
+// event loop; the heap is handed back after that.
+constexpr int kReturnFreedHeapMs = 1000;
+
 bool compositorRunning()
 {
     const QString platform = QGuiApplication::platformName();
@@ -58,6 +66,9 @@ AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<De
     m_updateTimer.setInterval(kStatusIntervalMs);
     m_updateTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_updateTimer, &QTimer::timeout, this, &AppDelegate::tick);
+    m_releaseTimer.setSingleShot(true);
+    m_releaseTimer.setInterval(kReleaseClosedViewsMs);
+    connect(&m_releaseTimer, &QTimer::timeout, this, &AppDelegate::releaseClosedViews);
 }
 
 AppDelegate::~AppDelegate()
@@ -170,6 +181,7 @@ void AppDelegate::setupPopover()
     const QVariantMap properties{{QStringLiteral("engine"), QVariant::fromValue<QObject *>(m_engine.get())}};
     m_popover = std::make_unique<PopoverWindow>(qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::popoverUrl)),
                                                 properties);
+    releaseWhenClosed(m_popover.get());
     connect(m_popover.get(), &PopoverWindow::closeRequested, this, &AppDelegate::closePopover);
     if (QQuickItem *root = m_popover->rootObject()) {
         connect(root, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
@@ -295,6 +307,7 @@ void AppDelegate::openSettings()
             properties.insert(QStringLiteral("priceFile"), QVariant::fromValue(m_priceFileStatus));
         m_settingsWindow = std::make_unique<SettingsWindow>(
             qmlEngine(), QUrl(QString::fromLatin1(Meterlark::Views::settingsUrl)), properties);
+        releaseWhenClosed(m_settingsWindow.get());
     }
     m_settingsWindow->open();
 }
@@ -320,8 +333,55 @@ void AppDelegate::openHistory()
             if (m_historyWindow->isVisible())
                 m_historyModel->refresh();
         });
+        releaseWhenClosed(m_historyWindow.get());
     }
     m_historyWindow->open();
+}
+
+void AppDelegate::releaseWhenClosed(QWindow *view)
+{
+    connect(view, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible && !m_terminated)
+            m_releaseTimer.start();
+    });
+}
+
+void AppDelegate::releaseClosedViews()
+{
+    // Each view was closed for at least the timer's interval unless it was
+    // shown again meanwhile, which isVisible tells.
+    bool released = false;
+    if (m_popover && !m_popover->isVisible()) {
+        m_popover.reset();
+        released = true;
+    }
+    if (m_settingsWindow && !m_settingsWindow->isVisible()) {
+        m_settingsWindow.reset();
+        released = true;
+    }
+    if (m_historyWindow && !m_historyWindow->isVisible()) {
+        m_historyWindow.reset();
+        m_historyModel.reset();
+        released = true;
+    }
+    if (!m_popover && !m_settingsWindow && !m_historyWindow && m_qml) {
+        // Its types, compiled components and the JavaScript heap: the
+        // largest part of what the views held.
+        m_qml.reset();
+        released = true;
+    }
+    if (released) {
+        qCDebug(lcDelegate) << "released the closed views" << (m_qml ? "" : "and the QML engine");
+        QTimer::singleShot(kReturnFreedHeapMs, this, [this] {
+            FreedMemory::release(0);
+            // Without a view left, the code of Qt Quick and QML that the
+            // views ran goes back too; the next opening reads it in again.
+            if (!m_qml) {
+                const bool pagedOut = FreedMemory::pageOutFiles({"libQt6Quick", "libQt6Qml", "/qt6/qml/"});
+                qCDebug(lcDelegate) << "gave back the views' code:" << pagedOut;
+            }
+        });
+    }
 }
 
 void AppDelegate::updateStatusItem()

@@ -20,6 +20,7 @@ class DesktopNotifier;
 class HistoryWindow;
 class NotificationManager;
 class PopoverWindow;
+class QWindow;
 class SettingsStore;
 class SettingsWindow;
 class StatusItem;
@@ -90,17 +91,27 @@ Q_SIGNALS:
 
 protected:
     // The popover, built now if it was not yet: it is built at its first
-    // opening, so that a tray that is never clicked holds no Qt Quick scene.
-    // Null before launch and after termination.
+    // opening, so that a tray that is never clicked holds no Qt Quick scene,
+    // and released a while after it closed (see releaseClosedViews). Null
+    // before launch and after termination.
     PopoverWindow *popover();
 
 private:
     // The engine of the views, made at the first one: a tray that is never
-    // opened holds no QML engine.
+    // opened holds no QML engine, nor one whose views were all released.
     QQmlEngine *qmlEngine();
     void setupPopover();
     // Says once, in a notification, that no tray shows the icon.
     void tellNoTray();
+    // Closed views are released (see releaseClosedViews) once they have
+    // stayed closed for a while: view is watched from now on.
+    void releaseWhenClosed(QWindow *view);
+    // Destroys every view that is closed, with its scene and what it shows
+    // (the History window's model); the QML engine goes with the last view,
+    // and the freed heap goes back to the system, so that a tray whose
+    // windows were opened and closed again idles as small as one never
+    // opened. The next opening builds the view again.
+    void releaseClosedViews();
     void tick();
     void outsidePress(QPoint devicePosition);
     void removeEventMonitor();
@@ -123,6 +134,7 @@ private:
     XInputPressMonitor *m_eventMonitor = nullptr;
     QObject *m_priceFileStatus = nullptr;  // present exactly while the popover is shown
     QTimer m_updateTimer;
+    QTimer m_releaseTimer;  // runs while a view is closed and not yet released
     QList<QMetaObject::Connection> m_settingsCancellable;
     StatusRenderMemory m_renderMemory;
     bool m_launched = false;

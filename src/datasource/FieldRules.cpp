@@ -1,5 +1,6 @@
 #include "FieldRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,15 @@ constexpr bool isDigit(char c)
 // The text is a valid JSON number (the parser checked it).
 std::optional<qint64> exactInteger(std::string_view t)
 {
+    // Most counts are plain digits that fit at once: 18 digits stay below
+    // 10^18 < 2^63. (A valid number starting with 0 is 0 itself or has a
+    // fraction or exponent, so digits alone are its value.)
+    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), isDigit)) {
+        qint64 value = 0;
+        for (char c : t)
+            value = value * 10 + (c - '0');
+        return value;
+    }
     std::size_t i = 0;
     const bool negative = !t.empty() && t[0] == '-';
     if (negative)

@@ -217,19 +217,26 @@ std::optional<std::size_t> OpenFile::appendUpTo(std::int64_t offset, std::size_t
         return std::nullopt;
     const std::size_t start = out.size();
     out.resize(start + length);
+    const auto used = readUpTo(offset, length, out.data() + start);
+    out.resize(start + used.value_or(0));
+    return used;
+}
+
+std::optional<std::size_t> OpenFile::readUpTo(std::int64_t offset, std::size_t length, char *out) const
+{
+    if (m_fd < 0 || offset < 0)
+        return std::nullopt;
     std::size_t used = 0;
     while (used < length) {
-        const ssize_t n = ::pread(m_fd, out.data() + start + used, length - used, off_t(offset + std::int64_t(used)));
+        const ssize_t n = ::pread(m_fd, out + used, length - used, off_t(offset + std::int64_t(used)));
         if (n > 0) {
             used += std::size_t(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            out.resize(start);
             return std::nullopt;
         }
     }
-    out.resize(start + used);
     return used;
 }
 

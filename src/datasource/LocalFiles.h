@@ -90,6 +90,8 @@ public:
     // Appends to out the bytes at offset, up to length of them (fewer at the
     // end of the file); how many, or nothing on a read error (out unchanged).
     std::optional<std::size_t> appendUpTo(std::int64_t offset, std::size_t length, std::string &out) const;
+    // The same into out[0, length), for a caller with a buffer of its own.
+    std::optional<std::size_t> readUpTo(std::int64_t offset, std::size_t length, char *out) const;
     // Exactly length bytes at offset, or nothing.
     std::optional<std::string> readExactly(std::int64_t offset, std::size_t length) const;
 

@@ -3,8 +3,10 @@
 #include "LogReader.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcLogCache, "meterlark.datasource.logs.cache", QtWarningMsg)
@@ -44,7 +46,7 @@ void LogFileCache::consume(File &file, const LocalFiles::OpenFile &open, std::st
     file.lineEnd = newLineEnd;
 }
 
-bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
+bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts) const
 {
     // In pieces, so that a huge log costs a piece of memory at a time beside
     // its entries; lines cut by a piece's end are carried to the next. The
@@ -52,13 +54,13 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     // starts at file.lineEnd, the start of a line.
     auto chunk = std::make_shared<EntryList::Chunk>();
     const bool folding = m_foldBefore > -std::numeric_limits<double>::infinity();
-    std::string text;
+    LogReader::Pieces text;
     std::int64_t offset = file.lineEnd;
     for (;;) {
         // No more than the file is expected to hold: a small append costs
         // a small buffer.
         const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
-        const auto got = open.appendUpTo(offset, std::min<std::size_t>(m_pieceBytes, std::size_t(expected)), text);
+        const auto got = text.readMore(open, offset, std::min<std::size_t>(m_pieceBytes, std::size_t(expected)));
         if (!got)
             return false;
         if (*got == 0)
@@ -66,20 +68,19 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         offset += std::int64_t(*got);
         // Only the new bytes can hold a line feed: what was carried has none.
         // (Searching all of it would make a line of gigabytes quadratic.)
-        const void *lf = ::memrchr(text.data() + (text.size() - *got), '\n', *got);
+        const void *lf = ::memrchr(text.text().data() + (text.size() - *got), '\n', *got);
         if (!lf) {
             // One line longer than a piece: read on, with room for the rest
             // of the log at once rather than regrowing (which would hold the
             // old and the new copy of a huge line together).
             const std::int64_t rest = std::max<std::int64_t>(open.stamp().size - offset, 0);
-            if (text.capacity() < text.size() + std::size_t(rest) + 1)
-                text.reserve(text.size() + std::size_t(rest) + 1);
+            text.reserve(text.size() + std::size_t(rest) + 1);
             continue;
         }
-        const std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.data());
-        const std::string_view lines = std::string_view(text).substr(0, lastLf + 1);
+        const std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.text().data());
+        const std::string_view lines = text.text().substr(0, lastLf + 1);
         const bool first = chunk->empty();
-        LogReader::appendParsed(lines, *chunk, &m_texts, *m_prices);
+        LogReader::appendParsed(text, lines.size(), *chunk, &texts, *m_prices);
         if (folding) {
             // Folded piece by piece, so that a long history never sits whole
             // in memory.
@@ -95,7 +96,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
             }
         }
         consume(file, open, lines);
-        text.erase(0, lastLf + 1);
+        text.dropFront(lastLf + 1);
     }
 
     if (!chunk->empty())
@@ -112,9 +113,9 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
         file.lines.back() = std::move(merged);
     }
     file.unfinished.reset();
-    if (!text.empty()) {
+    if (text.size() > 0) {
         auto unfinished = std::make_shared<EntryList::Chunk>();
-        LogReader::appendParsed(text, *unfinished, nullptr, *m_prices);
+        LogReader::appendParsed(text, text.size(), *unfinished, nullptr, *m_prices);
         file.unfinished = std::move(unfinished);
     }
     file.stamp = open.stamp();
@@ -122,15 +123,15 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open)
     return true;
 }
 
-bool LogFileCache::readWhole(const std::string &path, File &file)
+bool LogFileCache::readWhole(const std::string &path, File &file, ReaderSupport::StringPool &texts) const
 {
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
     file = File{};  // its sums go with the rest of what was read
     const LocalFiles::OpenFile open(path);
-    return open.isOpen() && readOn(file, open);
+    return open.isOpen() && readOn(file, open, texts);
 }
 
-bool LogFileCache::readAppended(const std::string &path, File &file)
+bool LogFileCache::readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const
 {
     const LocalFiles::OpenFile open(path);
     if (!open.isOpen() || !open.stamp().sameIdentity(file.stamp) || open.stamp().size < file.readEnd)
@@ -141,7 +142,7 @@ bool LogFileCache::readAppended(const std::string &path, File &file)
         if (!head || !tail || *head != file.head || *tail != file.tail)
             return false;
     }
-    return readOn(file, open);
+    return readOn(file, open, texts);
 }
 
 EntryList::Chunk &LogFileCache::older(File &file)
@@ -153,7 +154,7 @@ EntryList::Chunk &LogFileCache::older(File &file)
     return *file.older;
 }
 
-void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
+void LogFileCache::fold(File &file, EntryList::Chunk &chunk) const
 {
     const std::size_t before = chunk.size();
     chunk.foldBefore(m_foldBefore);
@@ -162,7 +163,7 @@ void LogFileCache::fold(File &file, EntryList::Chunk &chunk)
     chunk.moveSumsTo(older(file));
 }
 
-void LogFileCache::foldAged(File &file)
+void LogFileCache::foldAged(File &file) const
 {
     for (EntryList::ChunkPtr &chunk : file.lines) {
         if (chunk->earliestWhole() < m_foldBefore) {
@@ -183,7 +184,11 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         return {};
     }
 
-    std::map<std::string, File> next;
+    // What each log needs, decided one log after the other; then the logs
+    // that must be read are read side by side, each into its own File; then
+    // their chunks are listed in the logs' order, as a read of one log after
+    // the other would list them.
+    std::vector<Job> jobs;
     for (const std::string &name : *names) {
         if (!LocalFiles::hasExtension(name, "jsonl") && !LocalFiles::hasExtension(name, "log"))
             continue;
@@ -192,39 +197,73 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (!stamp || !stamp->isRegular())
             continue;  // a subdirectory, FIFO or device named like a log
 
-        File file;
+        Job job{name, path, File{}, Job::Read::unchanged, true};
         bool known = false;
         if (auto it = m_files.find(name); it != m_files.end()) {
-            file = std::move(it->second);
+            job.file = std::move(it->second);
             known = true;
         }
-
-        bool ok = true;
+        File &file = job.file;
         if (!known || !stamp->sameIdentity(file.stamp) || stamp->size < file.readEnd) {
-            ok = readWhole(path, file);  // new, replaced or shrunk
+            job.read = Job::Read::whole;  // new, replaced or shrunk
         } else if (file.settled && *stamp == file.stamp) {
             // unchanged
         } else if (stamp->size == file.readEnd && (stamp->mtimeNs != file.stamp.mtimeNs || stamp->ctimeNs != file.stamp.ctimeNs)) {
-            ok = readWhole(path, file);  // rewritten in place at the same size
+            job.read = Job::Read::whole;  // rewritten in place at the same size
         } else {
             // Grown, or the same but too recent to trust: parse from the last
             // line feed on, unless the start or the end of what was read
             // before has changed.
-            ok = readAppended(path, file) || readWhole(path, file);
-            qCDebug(lcLogCache) << "read on from" << file.lineEnd << "in" << name.c_str();
+            job.read = Job::Read::appended;
         }
-        if (!ok)
-            continue;
+        jobs.push_back(std::move(job));
+    }
+
+    const auto run = [this, settledBeforeNs](Job &job, ReaderSupport::StringPool &texts) {
+        File &file = job.file;
+        if (job.read == Job::Read::whole) {
+            job.ok = readWhole(job.path, file, texts);
+        } else if (job.read == Job::Read::appended) {
+            job.ok = readAppended(job.path, file, texts) || readWhole(job.path, file, texts);
+            qCDebug(lcLogCache) << "read on from" << file.lineEnd << "in" << job.name.c_str();
+        }
+        if (!job.ok)
+            return;
         file.settled = LocalFiles::isSettled(file.stamp, settledBeforeNs);
         if (m_keepWhole > 0)
             foldAged(file);
+    };
+    const auto reads = std::count_if(jobs.begin(), jobs.end(), [](const Job &j) { return j.read != Job::Read::unchanged; });
+    if (reads > 1) {
+        // Each read with texts of its own: a pool serves one reader at a time.
+        // The jobs go to the pool's threads and what they made comes back
+        // through this counter (released and acquired on both sides): the
+        // pool's own hand-over lies inside Qt's libraries.
+        std::atomic<std::size_t> handed{0};
+        handed.store(0, std::memory_order_release);
+        QtConcurrent::blockingMap(jobs, [&run, &handed](Job &job) {
+            (void)handed.load(std::memory_order_acquire);
+            ReaderSupport::StringPool texts;
+            run(job, texts);
+            handed.fetch_add(1, std::memory_order_release);
+        });
+        (void)handed.load(std::memory_order_acquire);
+    } else {
+        for (Job &job : jobs)
+            run(job, m_texts);
+    }
 
+    std::map<std::string, File> next;
+    for (Job &job : jobs) {
+        if (!job.ok)
+            continue;
+        File &file = job.file;
         chunks.insert(chunks.end(), file.lines.begin(), file.lines.end());
         if (file.unfinished)
             chunks.push_back(file.unfinished);
         if (file.older && !file.older->sums().empty())
             chunks.push_back(file.older);
-        next.emplace(name, std::move(file));
+        next.emplace(std::move(job.name), std::move(file));
     }
     // A log gone, or no longer readable, takes its sums with it.
     m_files = std::move(next);

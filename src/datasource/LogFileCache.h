@@ -39,12 +39,16 @@
 // its sums with it, and a log read again whole makes them anew, so no other
 // log is read again and no sum is ever subtracted from.
 //
+// A read that finds several logs to read reads them side by side on the
+// global thread pool (the calling thread takes its share); the result is the
+// same as reading them one after the other.
+//
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
 public:
     // pieceBytes: how much is read at a time (at least 1).
     // prices: prices the lines' tokens for the cache's life.
-    explicit LogFileCache(std::size_t pieceBytes = std::size_t(8) << 20,
+    explicit LogFileCache(std::size_t pieceBytes = std::size_t(1) << 20,
                           std::shared_ptr<const ModelPricing::PriceTable> prices = ModelPricing::PriceTable::builtin(),
                           double keepWholeSeconds = 0)
         : m_pieceBytes(std::max<std::size_t>(pieceBytes, 1))
@@ -68,21 +72,31 @@ private:
         std::shared_ptr<EntryList::Chunk> older; // its folded records' sums
     };
 
+    // What one read does with one log.
+    struct Job {
+        std::string name, path;
+        File file;  // as the last read left it; the read's own once read
+        enum class Read { unchanged, whole, appended } read;
+        bool ok;  // false: the log could not be read and is left out
+    };
+
+    // The reads of logs below touch nothing but their File and texts, so
+    // that several logs can be read at once.
     // Reads the file again whole; false when it cannot be read.
-    bool readWhole(const std::string &path, File &file);
+    bool readWhole(const std::string &path, File &file, ReaderSupport::StringPool &texts) const;
     // Parses what was appended; false when the file no longer starts with
     // what was read, so that it must be read whole.
-    bool readAppended(const std::string &path, File &file);
+    bool readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const;
     // Reads and parses from file.lineEnd to the end; false on a read error.
-    bool readOn(File &file, const LocalFiles::OpenFile &open);
+    bool readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts) const;
     // Moves file.lineEnd past lines (complete lines that begin there),
     // keeping the probes up to date.
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
     // Folds the records of file's complete lines that aged past m_foldBefore.
-    void foldAged(File &file);
+    void foldAged(File &file) const;
     // Folds chunk's records before m_foldBefore into file's sums.
-    void fold(File &file, EntryList::Chunk &chunk);
+    void fold(File &file, EntryList::Chunk &chunk) const;
     // file's sums, to be changed: copied first while a list shares them.
     static EntryList::Chunk &older(File &file);
 

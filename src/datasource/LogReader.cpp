@@ -18,35 +18,83 @@ Q_LOGGING_CATEGORY(lcLogs, "meterlark.datasource.logs", QtWarningMsg)
 
 namespace LogReader {
 
+std::optional<std::size_t> Pieces::readMore(const LocalFiles::OpenFile &file, std::int64_t offset, std::size_t length)
+{
+    if (m_capacity - m_size < length)
+        reserve(m_size + length);
+    const auto got = file.readUpTo(offset, length, m_data.get() + m_size);
+    if (got)
+        m_size += *got;
+    return got;
+}
+
+void Pieces::reserve(std::size_t n)
+{
+    if (n <= m_capacity)
+        return;
+    auto data = std::make_unique_for_overwrite<char[]>(n + StrictJson::kPadding);
+    if (m_size > 0)
+        std::memcpy(data.get(), m_data.get(), m_size);
+    m_data = std::move(data);
+    m_capacity = n;
+}
+
+void Pieces::dropFront(std::size_t n)
+{
+    n = std::min(n, m_size);
+    if (n < m_size)
+        std::memmove(m_data.get(), m_data.get() + n, m_size - n);
+    m_size -= n;
+}
+
 namespace {
 
-// The price of each provider and model pair met in one read: a log names a
-// handful of pairs, and the table's lookup builds a key text every time. The
-// first kCapacity pairs are remembered; any others are looked up each time.
-class PriceMemo {
+// The provider and model texts and the price of each pair met in one read:
+// a log names a handful of pairs on almost every line. A known pair is found
+// by its bytes, without decoding, hashing or building a price key; its
+// texts are shared by every entry that names it. The first kCapacity pairs
+// are remembered; any others are decoded and looked up each time.
+class ModelMemo {
 public:
-    explicit PriceMemo(const ModelPricing::PriceTable &prices) : m_prices(prices) {}
+    explicit ModelMemo(const ModelPricing::PriceTable &prices)
+        : m_prices(prices)
+    {
+        m_known.reserve(kCapacity);
+    }
 
-    ModelPricing::Quote quote(const QString &provider, const QString &model)
+    struct Model {
+        QString provider, model;
+        ModelPricing::Quote quote;
+    };
+
+    // provider and model: the records' UTF-8 texts (empty when absent).
+    const Model &find(std::string_view provider, std::string_view model)
     {
         for (const Known &k : m_known) {
             if (k.provider == provider && k.model == model)
-                return k.quote;
+                return k.found;
         }
-        const ModelPricing::Quote quote = m_prices.quote(ModelPricing::pricingKey(provider, model));
-        if (m_known.size() < kCapacity)
-            m_known.push_back({provider, model, quote});
-        return quote;
+        Model found;
+        found.provider = QString::fromUtf8(provider.data(), qsizetype(provider.size()));
+        found.model = QString::fromUtf8(model.data(), qsizetype(model.size()));
+        found.quote = m_prices.quote(ModelPricing::pricingKey(found.provider, found.model));
+        if (m_known.size() < kCapacity) {
+            m_known.push_back({std::string(provider), std::string(model), std::move(found)});
+            return m_known.back().found;
+        }
+        m_other = std::move(found);
+        return m_other;
     }
 
 private:
     static constexpr std::size_t kCapacity = 16;
     struct Known {
-        QString provider, model;
-        ModelPricing::Quote quote;
+        std::string provider, model;
+        Model found;
     };
     const ModelPricing::PriceTable &m_prices;
-    std::vector<Known> m_known;
+    std::vector<Known> m_known;  // never beyond kCapacity: references stay valid
+    Model m_other;
 };
 
 // Reads the entries of one text. Per line it parses into one reused object
@@ -56,7 +104,7 @@ class EntryReader {
 public:
     EntryReader(ReaderSupport::StringPool &texts, const ModelPricing::PriceTable &prices)
         : m_texts(texts)
-        , m_prices(prices)
+        , m_models(prices)
     {
     }
 
@@ -67,13 +115,15 @@ public:
     // at each regrowth. A text whose first lines hold no entries reserves
     // nothing, and no text reserves much more than its own size, so a damaged
     // file cannot make a reader hold storage for entries it never finds.
+    // padded: text lies in a buffer with StrictJson::kPadding readable
+    // bytes behind it, and its lines are parsed where they lie.
     template <typename Reserve, typename OnEntry>
-    void read(std::string_view text, Reserve &&reserve, OnEntry &&onEntry)
+    void read(std::string_view text, Reserve &&reserve, OnEntry &&onEntry, bool padded = false)
     {
         std::size_t entries = 0;
         const auto onLine = [&](std::string_view line) {
             bool undated = false;
-            if (std::optional<VantrelEntry> e = entryOf(line, undated)) {
+            if (std::optional<VantrelEntry> e = entryOf(line, padded, undated)) {
                 ++entries;
                 onEntry(std::move(*e), undated);
             }
@@ -104,30 +154,35 @@ private:
     static constexpr std::size_t kSampleBytes = 64 * 1024;
     static constexpr std::size_t kMinBytesPerEntry = 128;
 
-    std::optional<VantrelEntry> entryOf(std::string_view line, bool &undated)
+    // The keys the fields below are taken from: only these members are
+    // kept when a line is parsed.
+    static constexpr std::string_view kKeys[] = {"provider", "source",        "model",  "input_tokens", "input",
+                                                 "output_tokens", "output", "session_id", "timestamp",  "time"};
+
+    std::optional<VantrelEntry> entryOf(std::string_view line, bool padded, bool &undated)
     {
         if (!ReaderSupport::isValidUtf8(line))
             return std::nullopt;
-        if (!StrictJson::parseObject(line, m_object))
+        if (!StrictJson::parseObject(line, m_object, {.padded = padded, .keep = kKeys}))
             return std::nullopt;
         const StrictJson::Object &o = m_object;
 
         VantrelEntry e;
-        e.provider = m_texts.textField(o, {"provider", "source"});
-        e.model = m_texts.textField(o, {"model"});
+        const std::string *provider = FieldRules::stringField(o, {"provider", "source"});
+        const std::string *model = FieldRules::stringField(o, {"model"});
+        const ModelMemo::Model &m = m_models.find(provider ? *provider : std::string_view(),
+                                                  model ? *model : std::string_view());
+        e.provider = m.provider;
+        e.model = m.model;
         e.inputTokens = FieldRules::integerField(o, {"input_tokens", "input"});
         e.outputTokens = FieldRules::integerField(o, {"output_tokens", "output"});
         e.sessionID = m_texts.optionalTextField(o, {"session_id"});
-        const ModelPricing::Quote quote = m_prices.quote(e.provider, e.model);
-        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, quote.price);
-        e.priceSource = quote.source;
+        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, m.quote.price);
+        e.priceSource = m.quote.source;
 
         std::optional<Instant> when;
-        if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"})) {
-            when = Rfc3339::parseFractional(*stamp);
-            if (!when)
-                when = Rfc3339::parseWholeSeconds(*stamp);
-        }
+        if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"}))
+            when = Rfc3339::parseEither(*stamp, m_date);
         e.timestamp = e.lastActivity = when.value_or(0);
         undated = !when;
         return e;
@@ -135,7 +190,8 @@ private:
 
     ReaderSupport::StringPool &m_texts;
     StrictJson::Object m_object;
-    PriceMemo m_prices;
+    ModelMemo m_models;
+    Rfc3339::DateMemo m_date;
 };
 
 } // namespace
@@ -172,6 +228,16 @@ void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport:
     });
 }
 
+void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+                  const ModelPricing::PriceTable &prices)
+{
+    ReaderSupport::StringPool ownTexts;
+    EntryReader(texts ? *texts : ownTexts, prices)
+        .read(
+            pieces.text().substr(0, length), [](std::size_t) {},
+            [&](VantrelEntry &&e, bool undated) { chunk.add(std::move(e), undated); }, true);
+}
+
 namespace {
 
 // One log's entries to onEntry, a piece at a time; false when it stopped.
@@ -185,7 +251,7 @@ bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant
             return;
         going = onEntry(undated ? datedAtReading(std::move(e), now) : e);
     };
-    std::string text;  // complete lines are cut off; an unfinished one is carried
+    Pieces text;  // complete lines are cut off; an unfinished one is carried
     std::int64_t offset = 0;
     for (;;) {
         const std::size_t carried = text.size();
@@ -195,30 +261,29 @@ bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant
         // the buffer keeps its size instead of doubling.
         const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
         const std::size_t room = carried < pieceBytes ? pieceBytes - carried : pieceBytes;
-        const auto got = open.appendUpTo(offset, std::min<std::size_t>(room, std::size_t(expected)), text);
+        const auto got = text.readMore(open, offset, std::min<std::size_t>(room, std::size_t(expected)));
         if (!got)
             return going;  // a read error: what was carried may be a cut line
         if (*got == 0)
             break;
         offset += std::int64_t(*got);
         // Only the new bytes can hold a line feed: what was carried has none.
-        const void *lf = ::memrchr(text.data() + carried, '\n', *got);
+        const void *lf = ::memrchr(text.text().data() + carried, '\n', *got);
         if (!lf) {
             // A line longer than a piece: room for the rest of the log at
             // once rather than regrowing, which would hold two copies.
             const std::int64_t rest = std::max<std::int64_t>(open.stamp().size - offset, 0);
-            if (text.capacity() < text.size() + std::size_t(rest) + 1)
-                text.reserve(text.size() + std::size_t(rest) + 1);
+            text.reserve(text.size() + std::size_t(rest) + 1);
             continue;
         }
-        const std::size_t cut = std::size_t(static_cast<const char *>(lf) - text.data()) + 1;
-        reader.read(std::string_view(text).substr(0, cut), noReserve, deliver);
+        const std::size_t cut = std::size_t(static_cast<const char *>(lf) - text.text().data()) + 1;
+        reader.read(text.text().substr(0, cut), noReserve, deliver, true);
         if (!going)
             return false;
-        text.erase(0, cut);
+        text.dropFront(cut);
     }
     // The last line without its line feed, which a whole read parses too.
-    reader.read(text, noReserve, deliver);
+    reader.read(text.text(), noReserve, deliver, true);
     return going;
 }
 

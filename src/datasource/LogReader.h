@@ -1,12 +1,15 @@
 #pragma once
 
 #include "EntryVisitor.h"
+#include "LocalFiles.h"
 #include "ModelPricing.h"
 #include "ReaderSupport.h"
 
 #include <EntryList.h>
 #include <VantrelEntry.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,31 @@
 // directory (hidden entries skipped, bytewise name order), one JSON object per
 // line, one entry per object, priced from its tokens.
 namespace LogReader {
+
+// The bytes of a log read a piece at a time: what was read and not yet
+// parsed (an unfinished line is carried to the next piece), always with
+// StrictJson::kPadding readable bytes behind it, so that its lines are
+// parsed where they lie. Grows without first filling what a read then
+// overwrites.
+class Pieces {
+public:
+    // Reads up to length bytes of file at offset behind the text; how many,
+    // or nothing on a read error (the text then unchanged).
+    std::optional<std::size_t> readMore(const LocalFiles::OpenFile &file, std::int64_t offset, std::size_t length);
+    // Room for n bytes of text in all without growing again.
+    void reserve(std::size_t n);
+    // Drops the first n bytes of the text.
+    void dropFront(std::size_t n);
+
+    std::string_view text() const { return {m_data.get(), m_size}; }
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;  // of text, the padding not counted
+};
 
 // now dates the lines whose time is missing or does not parse; prices
 // prices each line's tokens.
@@ -42,5 +70,8 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
 // holds entries grows as it goes.
 void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
                   const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
+// The same for the first length bytes of pieces, parsed where they lie.
+void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+                  const ModelPricing::PriceTable &prices);
 
 } // namespace LogReader

@@ -1,12 +1,13 @@
 #include "Rfc3339.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Rfc3339 {
 
 namespace {
 
-enum class Fraction { forbidden, required };
+enum class Fraction { forbidden, required, optional };
 
 // Reads exactly n decimal digits at text[pos...]; advances pos.
 bool digits(std::string_view text, std::size_t &pos, int n, int &out)
@@ -59,24 +60,51 @@ constexpr std::int64_t daysFromCivil(int y, int m, int d)
 static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(daysFromCivil(2000, 3, 1) == 11017);
 
-std::optional<Instant> parse(std::string_view text, Fraction fraction)
+constexpr std::size_t kDateLength = 10;  // YYYY-MM-DD
+
+// The day number of the date at the start of text; false when it is no
+// real calendar date.
+bool dateAt(std::string_view text, std::size_t &pos, std::int64_t &days)
 {
-    std::size_t pos = 0;
-    int year, month, day, hour, minute, second;
+    int year, month, day;
     if (!digits(text, pos, 4, year) || !literal(text, pos, '-')
         || !digits(text, pos, 2, month) || !literal(text, pos, '-')
-        || !digits(text, pos, 2, day) || !literal(text, pos, 'T')
+        || !digits(text, pos, 2, day))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return false;
+    days = daysFromCivil(year, month, day);
+    return true;
+}
+
+std::optional<Instant> parse(std::string_view text, Fraction fraction, DateMemo *memo = nullptr)
+{
+    std::size_t pos = 0;
+    std::int64_t days = 0;
+    if (memo && memo->known && text.size() >= kDateLength && std::memcmp(text.data(), memo->date, kDateLength) == 0) {
+        days = memo->days;
+        pos = kDateLength;
+    } else {
+        if (!dateAt(text, pos, days))
+            return std::nullopt;
+        if (memo) {
+            std::memcpy(memo->date, text.data(), kDateLength);
+            memo->days = days;
+            memo->known = true;
+        }
+    }
+    int hour, minute, second;
+    if (!literal(text, pos, 'T')
         || !digits(text, pos, 2, hour) || !literal(text, pos, ':')
         || !digits(text, pos, 2, minute) || !literal(text, pos, ':')
         || !digits(text, pos, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)
-        || hour > 23 || minute > 59 || second > 59)
+    if (hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
 
     double fractionSeconds = 0;
     const bool hasFraction = pos < text.size() && text[pos] == '.';
-    if (hasFraction != (fraction == Fraction::required))
+    if (fraction != Fraction::optional && hasFraction != (fraction == Fraction::required))
         return std::nullopt;
     if (hasFraction) {
         ++pos;
@@ -112,7 +140,7 @@ std::optional<Instant> parse(std::string_view text, Fraction fraction)
     if (pos != text.size())
         return std::nullopt;
 
-    const std::int64_t local = daysFromCivil(year, month, day) * 86400
+    const std::int64_t local = days * 86400
         + hour * 3600 + minute * 60 + second;
     return double(local - offsetSeconds) + fractionSeconds;
 }
@@ -127,6 +155,11 @@ std::optional<Instant> parseWholeSeconds(std::string_view text)
 std::optional<Instant> parseFractional(std::string_view text)
 {
     return parse(text, Fraction::required);
+}
+
+std::optional<Instant> parseEither(std::string_view text, DateMemo &memo)
+{
+    return parse(text, Fraction::optional, &memo);
 }
 
 } // namespace Rfc3339

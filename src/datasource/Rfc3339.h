@@ -2,6 +2,7 @@
 
 #include <VantrelEntry.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,5 +20,17 @@ namespace Rfc3339 {
 std::optional<Instant> parseWholeSeconds(std::string_view text);
 // Fractional seconds required (1 to 9 digits; 09:15:00.250).
 std::optional<Instant> parseFractional(std::string_view text);
+
+// The last date a reader met and its day number: records of one day follow
+// one another, and their date need not be worked out again. One per reader
+// (not shared between threads).
+struct DateMemo {
+    char date[10] = {};
+    std::int64_t days = 0;
+    bool known = false;
+};
+// Fractional seconds or whole ones: parseFractional, else parseWholeSeconds,
+// read in one pass, the date taken from memo when it is memo's.
+std::optional<Instant> parseEither(std::string_view text, DateMemo &memo);
 
 } // namespace Rfc3339

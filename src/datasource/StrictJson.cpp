@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace StrictJson {
@@ -17,6 +18,8 @@ namespace od = simdjson::ondemand;
 // Inputs above this size get a parser of their own that is freed afterwards,
 // so that one huge line does not pin its buffers to the thread for good.
 constexpr std::size_t kReusedCapacity = std::size_t(1) << 20;
+
+static_assert(kPadding >= simdjson::SIMDJSON_PADDING, "the readers' padding must satisfy the parser");
 
 // The parser and the padded copy of the input, one pair per thread. The
 // parser needs SIMDJSON_PADDING readable bytes after the text, which a
@@ -198,9 +201,16 @@ bool walkNumber(V &v, Value *out)
         return false;
     if (!isJsonNumber(raw))
         return false;
-    double parsed = 0;
-    const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
-    if (out) {
+    // The grammar alone decides validity (a number beyond the double range
+    // is still a number): a member nobody keeps is not converted (the
+    // parser skips it). A document's number is read, which moves the
+    // document past it.
+    constexpr bool isDocument = std::is_same_v<V, od::document>;
+    if (out || isDocument) {
+        double parsed = 0;
+        const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
+        if (!out)
+            return true;
         out->type = Value::Type::number;
         out->text.assign(raw);
         out->number = numberValue(raw, parsed, ok);
@@ -331,13 +341,29 @@ bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
     return true;
 }
 
+bool isKept(std::span<const std::string_view> keep, std::string_view key)
+{
+    if (keep.empty())
+        return true;
+    // Called for every member of every record: the length and the first
+    // byte settle most comparisons without a call to memcmp.
+    for (std::string_view k : keep) {
+        if (k.size() == key.size() && (k.empty() || k.front() == key.front()) && k == key)
+            return true;
+    }
+    return false;
+}
+
 // Parses text with the workspace; fills out (if given) with the top-level
 // members when the text is one object. Returns whether the text is valid
 // JSON; objectOnly makes any other top-level type invalid; keepNested keeps
-// the text of members that are containers.
-bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out, bool keepNested = false)
+// the text of members that are containers. A padded text (see ReadOptions)
+// is parsed where it lies; capacity is then its size and the bytes behind
+// it.
+bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *out, bool keepNested = false,
+               const ReadOptions &options = {})
 {
-    const char *data = ws.load(text);
+    const char *data = options.padded ? text.data() : ws.load(text);
     std::size_t used = 0;  // members of out filled so far
     od::document doc;
     if (ws.parser.iterate(data, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
@@ -357,7 +383,7 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
             if (field.unescaped_key().get(key))
                 return false;
             od::value child = field.value();
-            if (out) {
+            if (out && isKept(options.keep, key)) {
                 // A slot left from an earlier record is overwritten in place,
                 // keeping its strings' storage.
                 if (used == out->members.size())
@@ -397,16 +423,18 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
     return onlySpaceFollows(doc, data, text.size());
 }
 
-bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNested = false)
+bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNested = false,
+               const ReadOptions &options = {})
 {
     // White space after the value never changes whether a text is valid, and
     // simdjson 3.0.1 rejects a top-level null followed by one (its root null
-    // check looks one byte too far), so it is dropped before parsing.
+    // check looks one byte too far), so it is dropped before parsing. A
+    // padded text keeps its padding: the white space joins it.
     text = trimmedToken(text);
     if (text.size() <= kReusedCapacity)
-        return parseWith(threadWorkspace(), text, objectOnly, out, keepNested);
+        return parseWith(threadWorkspace(), text, objectOnly, out, keepNested, options);
     Workspace once;
-    return parseWith(once, text, objectOnly, out, keepNested);
+    return parseWith(once, text, objectOnly, out, keepNested, options);
 }
 
 } // namespace
@@ -435,6 +463,14 @@ std::optional<Object> parseObject(std::string_view text)
 bool parseObject(std::string_view text, Object &out)
 {
     if (parseText(text, true, &out))
+        return true;
+    out.members.clear();
+    return false;
+}
+
+bool parseObject(std::string_view text, Object &out, const ReadOptions &options)
+{
+    if (parseText(text, true, &out, false, options))
         return true;
     out.members.clear();
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,24 @@ std::optional<Object> parseObject(std::string_view text);
 // call, so records of a similar shape parse without allocating. True with
 // out holding exactly the object's members, or false with out empty.
 bool parseObject(std::string_view text, Object &out);
+
+// How a reader that parses many records one after the other wants them.
+struct ReadOptions {
+    // The text lies in a buffer with at least kPadding readable bytes after
+    // it (whatever they hold): it is parsed where it lies, not copied first.
+    bool padded = false;
+    // When not empty, only the members with these keys are kept in out;
+    // every member is still checked in full, and which keys a record holds
+    // more than once is kept as it is (the last occurrence wins).
+    std::span<const std::string_view> keep;
+};
+
+// Readable bytes behind a text parsed with ReadOptions::padded.
+inline constexpr std::size_t kPadding = 64;
+
+// parseObject(text, out) with options: the same result for the members
+// kept.
+bool parseObject(std::string_view text, Object &out, const ReadOptions &options);
 
 // The same, with each member that is an object or an array keeping its JSON
 // text, so that a caller can parse a nested object in turn. For small

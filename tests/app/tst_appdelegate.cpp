@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void popoverKeysAndRequests();
     void historyWindowFollowsHeldRecords();
     void outsideClicksInsideWayland();
+    void closedViewsAreReleased();
 
 private:
     std::unique_ptr<DelegateUnderTest> makeDelegate();
@@ -219,6 +221,52 @@ void TestAppDelegate::historyWindowFollowsHeldRecords()
 
     QTest::keyClick(history, Qt::Key_Escape);
     QTRY_VERIFY(!history->isVisible());
+}
+
+// A view closed for a while is released with what it shows, and the QML
+// engine with the last of them, so that an idle tray holds none of it;
+// opening again builds them anew.
+void TestAppDelegate::closedViewsAreReleased()
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    delegate->handleInstanceRequest("open");
+    const QPointer<PopoverWindow> popover = delegate->popover();
+    QTRY_VERIFY(popover->isVisible());
+    const QPointer<QQmlEngine> engine = popover->engine();
+    delegate->handleInstanceRequest("settings");
+    QTRY_VERIFY(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+    const QPointer<SettingsWindow> settings = delegate->settingsWindow();
+
+    // The popover goes; Settings, still open, keeps the engine.
+    delegate->closePopover();
+    QTRY_VERIFY_WITH_TIMEOUT(popover.isNull(), 20000);
+    QVERIFY(!engine.isNull());
+    QVERIFY(settings && settings->isVisible());
+    // Closed as its title bar closes it: the window and the engine go.
+    settings->close();
+    QTRY_VERIFY_WITH_TIMEOUT(settings.isNull() && engine.isNull(), 20000);
+
+    // Reopened within the grace period, a view is kept as it is.
+    delegate->handleInstanceRequest("history");
+    QTRY_VERIFY(delegate->historyWindow() && delegate->historyWindow()->isVisible());
+    const QPointer<HistoryWindow> history = delegate->historyWindow();
+    QCOMPARE(history->status(), QQuickView::Ready);
+    history->close();
+    delegate->handleInstanceRequest("history");
+    QTRY_VERIFY(history && history->isVisible());
+    QVERIFY(!QSignalSpy(history.data(), &QObject::destroyed).wait(6000));
+    QCOMPARE(delegate->historyWindow(), history.data());
+
+    // Built anew, every view works as the first did.
+    delegate->togglePopover();
+    PopoverWindow *again = delegate->popover();
+    QTRY_VERIFY(again->isVisible());
+    QCOMPARE(again->status(), QQuickView::Ready);
+    QVERIFY(again->engine() && again->engine() == history->engine());
+    QTest::keyClick(again, Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+    QCOMPARE(delegate->settingsWindow()->status(), QQuickView::Ready);
 }
 
 // An X11 client of a Wayland session (Xwayland on GNOME) sees no press on

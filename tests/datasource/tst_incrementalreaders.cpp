@@ -13,7 +13,9 @@
 #include <SQLiteSessionReader.h>
 #include <VantrelDataSource.h>
 
+#include <QScopeGuard>
 #include <QTest>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <random>
@@ -511,6 +513,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, logs);
         QFETCH(bool, readableFirst);
+        // Capabilities belong to each thread, and logs are read on the
+        // global pool's threads too: those are made again from this thread
+        // while it goes without, and again after.
+        QThreadPool::globalInstance()->waitForDone();
+        const auto renewPool = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
         const WithoutFileAccessOverride asAUser;
         QVERIFY(asAUser.ok());
         FixtureHome fx;

@@ -95,6 +95,17 @@ private Q_SLOTS:
             QCOMPARE(*whole, expected);
         if (fractional)
             QCOMPARE(*fractional, expected);
+
+        // The one-pass reading of either form, with a fresh memo and with
+        // one that already holds the text's day (as a reader's does on the
+        // next record of the same day): the two parsers' answer.
+        const std::optional<Instant> either = form == Form::none ? std::nullopt : std::optional<Instant>(expected);
+        Rfc3339::DateMemo fresh;
+        QCOMPARE(Rfc3339::parseEither(v, fresh), either);
+        Rfc3339::DateMemo primed;
+        const std::string sameDay = std::string(v.substr(0, 10)) + "T00:00:00Z";
+        Rfc3339::parseEither(sameDay, primed);
+        QCOMPARE(Rfc3339::parseEither(v, primed), either);
     }
 
     // Every day of a 400-year cycle and around it, against Qt's calendar.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,6 +58,43 @@ StrictJson::Object parsed(const QByteArray &text)
 
 } // namespace
 
+namespace {
+// parseObject as a log reader calls it: the text parsed where it lies, with
+// the bytes behind it that a log's next lines could hold (closing brackets,
+// quotes, digits, a line feed), keeping a few members. Whether it is an
+// object is parseObject's answer, and the members kept are the same as
+// there.
+bool inPlace(const QByteArray &text)
+{
+    QByteArray buffer = text;
+    while (buffer.size() < text.size() + qsizetype(StrictJson::kPadding))
+        buffer += "}]\"1\n{\"a\":9";
+    static constexpr std::string_view kKeep[] = {"a", "id", ""};
+    StrictJson::Object kept;
+    const bool object = StrictJson::parseObject(std::string_view(buffer.constData(), std::size_t(text.size())), kept,
+                                                {.padded = true, .keep = kKeep});
+    if (object) {
+        const auto full = StrictJson::parseObject(view(text));
+        if (!full)
+            return false;
+        std::vector<std::pair<std::string, StrictJson::Value>> expected;
+        for (const auto &member : full->members) {
+            if (std::find(std::begin(kKeep), std::end(kKeep), member.first) != std::end(kKeep))
+                expected.push_back(member);
+        }
+        if (kept.members.size() != expected.size())
+            return false;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const StrictJson::Value &a = kept.members[i].second, &b = expected[i].second;
+            if (kept.members[i].first != expected[i].first || a.type != b.type || a.text != b.text
+                || a.boolean != b.boolean || !(a.number == b.number || (a.number != a.number && b.number != b.number)))
+                return false;
+        }
+    }
+    return object;
+}
+} // namespace
+
 class TestStrictJson : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -76,6 +114,8 @@ private Q_SLOTS:
             const QByteArray text = f.readAll();
             const bool valid = StrictJson::isValidJson(view(text));
             const bool object = StrictJson::parseObject(view(text)).has_value();
+            if (inPlace(text) != object)
+                wrong << name + QStringLiteral(" (parsed in place)");
             if (name.startsWith(u"y_")) {
                 ++yes;
                 const bool isObject = text.trimmed().startsWith('{');
@@ -154,6 +194,7 @@ private Q_SLOTS:
         QFETCH(bool, object);
         QCOMPARE(StrictJson::isValidJson(view(text)), valid);
         QCOMPARE(StrictJson::parseObject(view(text)).has_value(), object);
+        QCOMPARE(inPlace(text), object);
     }
 
     void memberValues()

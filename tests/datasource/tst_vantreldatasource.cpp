@@ -5,11 +5,17 @@
 
 #include <EntryCopies.h>
 #include <LineSplitter.h>
+#include <LogReader.h>
 #include <VantrelDataSource.h>
 
 #include <QTest>
 
+#include <atomic>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(DataSourceStatus)
 
@@ -194,6 +200,54 @@ private Q_SLOTS:
         for (std::size_t n : counts)
             QCOMPARE(n, std::size_t(2));
         QCOMPARE(describe(source.status()), QStringLiteral("connected(%1)").arg(layout));
+    }
+
+    // Several logs read side by side while a writer appends to all of them
+    // and now and then starts one anew (a rotation): every read sees only
+    // whole records the writer wrote, and once the writer stops, a read
+    // returns exactly what a full read of the logs returns, in its order.
+    void logsChangingWhileRead()
+    {
+        FixtureHome fx;
+        constexpr int kLogs = 4;
+        const auto logPath = [&](int i) { return fx.nativePath(QStringLiteral("log/%1.jsonl").arg(i)); };
+        for (int i = 0; i < kLogs; ++i)
+            fx.write(QStringLiteral("log/%1.jsonl").arg(i), R"({"model":"first","input_tokens":1})" "\n");
+        std::atomic<bool> writing{true};
+        std::atomic<int> reads{0};
+        std::thread writer([&] {
+            for (int round = 0; round < 300; ++round) {
+                // Every tenth round waits for a read to have begun since, so
+                // that reads and writes overlap however slow a read is.
+                while (round % 10 == 0 && reads.load() < round / 10)
+                    std::this_thread::yield();
+                for (int i = 0; i < kLogs; ++i) {
+                    const bool rotate = i == 0 && round % 50 == 49;
+                    const int fd = ::open(logPath(i).c_str(), O_WRONLY | O_CLOEXEC | (rotate ? O_TRUNC : O_APPEND));
+                    if (fd < 0)
+                        continue;
+                    const std::string line = "{\"model\":\"m" + std::to_string(i) + "\",\"input_tokens\":"
+                        + std::to_string(round) + ",\"session_id\":\"s" + std::to_string(round % 7) + "\"}\n";
+                    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+                    ::close(fd);
+                }
+            }
+            writing = false;
+        });
+        VantrelDataSource source = sourceFor(fx);
+        while (writing || reads == 0) {
+            ++reads;
+            const auto entries = fetchEntries(source);
+            for (const VantrelEntry &e : entries) {
+                if (e.model != u"first" && !(e.model.size() == 2 && e.model.startsWith(u'm')))
+                    QFAIL(qPrintable(QStringLiteral("a record the writer never wrote: model '%1'").arg(e.model)));
+            }
+        }
+        writer.join();
+        const auto expected = LogReader::read(fx.nativePath(QStringLiteral("log")), kNow);
+        QVERIFY(expected.size() > std::size_t((kLogs - 1) * 300));  // all but the rotated log grew whole
+        QVERIFY(fetchEntries(source) == expected);
+        qInfo("%d reads while the logs changed", reads.load());
     }
 };
 

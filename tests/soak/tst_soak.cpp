@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -398,6 +399,9 @@ void TestSoak::busyAgent()
     QTRY_COMPARE_WITH_TIMEOUT(source.use_count(), 1L, 30000);
     source.reset();
     QTRY_COMPARE_WITH_TIMEOUT(SoakSupport::childProcessCount(), 0, 10000);
+    // Logs are read side by side on the global pool, whose idle threads keep
+    // their own event descriptors until they expire: end them first.
+    QThreadPool::globalInstance()->waitForDone();
     const int descriptorsAfter = SoakSupport::openDescriptorCount();
 
     qCInfo(lcSoak, "%s, %lld s busy: %zu entries at the end; %.2f refreshes/s (%d in %.1f s after warm-up); "

@@ -13,6 +13,10 @@
 # The session and the program get a user's PATH (~/.local/bin first): GLib hides a desktop entry whose Exec is
 # not on PATH. gjs must be installed: GNOME's notification service runs on it. The packages are in
 # script/packages.txt.
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_bus.sh"
+# The packages whose D-Bus services the session may activate: the shell's own (its notifications and
+# calendar servers), dconf (gsettings), the accessibility bus.
+ML_GN_BUS_PACKAGES=(gnome-shell dconf-service at-spi2-core evolution-data-server-common glib-networking-services)
 ML_GN_USER=${ML_GN_USER:-mlgnome-e2e}
 ML_GN_CREATED_USER=""
 ML_GN_APPIND=ubuntu-appindicators@ubuntu.com
@@ -54,15 +58,17 @@ EOF
   printf '{"uuid": "%s", "name": "Test session: unsafe mode", "description": "Lets org.gnome.Shell.Eval and Screenshot answer gdbus. Throwaway test sessions only.", "shell-version": ["43"]}\n' \
     "$ML_GN_RIG" > "$x/metadata.json"
   chown -R "$ML_GN_USER:" "$ML_GN_HOME" "$ML_GN/run" "$ML_GN/shots"
+  desktop_bus_config "$ML_GN/session-bus" "${ML_GN_BUS_PACKAGES[@]}" || return 1
+  desktop_bus_config "$ML_GN/system-bus" || return 1
   setsid "${ML_GN_AS[@]}" env -i HOME="$ML_GN_HOME" XDG_RUNTIME_DIR="$ML_GN/run" LANG=C.UTF-8 \
     PATH="$ML_GN_HOME/.local/bin:/usr/local/bin:/usr/bin:/bin" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
-    dbus-run-session -- bash -c '
+    dbus-run-session --config-file="$ML_GN/session-bus/bus.conf" -- bash -c '
       R=$XDG_RUNTIME_DIR
       gsettings set org.gnome.shell disable-user-extensions false
       gsettings set org.gnome.shell enabled-extensions "['"'$ML_GN_APPIND', '$ML_GN_RIG'"']"
       gsettings set org.gnome.shell welcome-dialog-last-shown-version 999
       gsettings set org.gnome.desktop.interface enable-animations false
-      dbus-daemon --session --nofork --address=unix:path=$R/system_bus >/dev/null 2>&1 &
+      dbus-daemon --config-file='"$ML_GN"'/system-bus/bus.conf --nofork --address=unix:path=$R/system_bus >/dev/null 2>&1 &
       for i in $(seq 50); do [ -S $R/system_bus ] && break; sleep 0.1; done
       DBUS_SYSTEM_BUS_ADDRESS=unix:path=$R/system_bus gnome-shell --headless --wayland \
         --virtual-monitor '"$ML_GN_SIZE"' --wayland-display wayland-gnome > '"$ML_GN"'/shell.log 2>&1 & S=$!

@@ -26,6 +26,10 @@
 # its id, then what is left of the user's processes in this session.
 
 KDE_SIZE=${KDE_SIZE:-1280x800}
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_bus.sh"
+# The packages whose D-Bus services the session may activate: Plasma's and the KDE Frameworks' it starts.
+KDE_BUS_PACKAGES=(plasma-workspace kded5 libkf5globalaccel-data libkf5screen-bin kio kactivitymanagerd
+                  libkf5wallet-bin dconf-service at-spi2-core)
 KDE_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KDE=""
 KDE_USER=""
@@ -68,6 +72,7 @@ kde_start() { # KFAKE: returns when the panel is drawn; sets KDE (state dir) and
     # no animations, no splash; a session's usual settings otherwise
     printf '[KDE]\nAnimationDurationFactor=0\n' > "$KDE_HOME/.config/kdeglobals"
     printf '[Plugins]\nslideEnabled=false\n' > "$KDE_HOME/.config/kwinrc"
+    desktop_bus_config "$KDE/session-bus" "${KDE_BUS_PACKAGES[@]}" || return 1
     cat > "$KDE/inner.sh" <<'EOF'
 #!/bin/bash
 # runs inside kwin_wayland (its session bus, WAYLAND_DISPLAY set by kwin): kded5, then plasmashell
@@ -95,7 +100,7 @@ EOF
             printf "%s\n" XDG_RUNTIME_DIR=$R WAYLAND_DISPLAY=$s > $W/env.sway
             WAYLAND_DISPLAY=$s XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 \
               KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 QT_QUICK_BACKEND=software \
-              dbus-run-session -- $W/kwin_wayland --socket wayland-kde --width $SIZE_W --height $SIZE_H \
+              dbus-run-session --config-file=$W/session-bus/bus.conf -- $W/kwin_wayland --socket wayland-kde --width $SIZE_W --height $SIZE_H \
                 --exit-with-session=$W/inner.sh > $W/kwin.log 2>&1
             kill $S'\''' \
         kde "$KDE_HERE/kde_session.sh" "$KDE" "$KDE_USER" "$KDE_CREATED_USER" "$w" "$h" > "$KDE/session.log" 2>&1 < /dev/null &

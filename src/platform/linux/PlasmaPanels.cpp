@@ -63,16 +63,19 @@ QList<QRect> parse(const QString &output)
         const auto words = line.trimmed().split(u' ', Qt::SkipEmptyParts);
         if (words.size() != 6)
             continue;
-        int n[5];
+        int n[5] = {};
         bool ok = true;
         for (int i = 0; i < 5 && ok; ++i) {
             // screenGeometry gives whole numbers, printed as such
             n[i] = words[i + 1].toInt(&ok);
             ok = ok && std::abs(n[i]) < kLimit;
         }
+        // A line left out here may hold numbers no rectangle can take.
+        if (!ok)
+            continue;
         const int thickness = n[0];
         const QRect screen(n[1], n[2], n[3], n[4]);
-        if (!ok || thickness <= 0 || screen.isEmpty())
+        if (thickness <= 0 || screen.isEmpty())
             continue;
         const int t = std::min(thickness, std::min(screen.width(), screen.height()));
         const QStringView edge = words[0];

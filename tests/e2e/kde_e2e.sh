@@ -143,6 +143,19 @@ records 330 270 210 150 90 30   # $11.70 of $20: 58 %, active
 for _ in $(seq 30); do read -r px py pw ph <<< "$(geom panel)"; [ -n "$ph" ] && break; sleep 0.5; done
 [ -n "$ph" ] || { echo "FAIL: no Plasma panel in KWin's window list"; kde_dump_logs; exit 1; }
 PY=$py
+# plasmashell draws its applets (the task manager's launchers among them) a
+# while after the panel is listed, later on a loaded machine: "before" is
+# taken once the panel has stayed the same for two seconds, or a launcher
+# drawn late would be taken for the ring
+quiet_minute
+kde_shot "$KDE/shots/before.png"
+same=0
+for _ in $(seq 40); do
+    sleep 1; kde_shot "$KDE/shots/settling.png"
+    if [ "$(kde_img diff "$KDE/shots/before.png" "$KDE/shots/settling.png" "$px" "$py" "$pw" "$ph" | cut -d' ' -f1)" = 0 ]; then
+        same=$((same + 1)); [ "$same" -ge 2 ] && break
+    else same=0; cp "$KDE/shots/settling.png" "$KDE/shots/before.png"; fi
+done
 quiet_minute
 kde_shot "$KDE/shots/before.png"
 kde_app_start

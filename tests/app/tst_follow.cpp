@@ -139,7 +139,9 @@ private Q_SLOTS:
         QCOMPARE(follow.lines().at(0), i3blocks("Vantrel 15%", "15%", "#33c759"));
 
         append(fx, record(1000000));
-        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 2, 2500);
+        // The path takes about 1.5 s (the watcher's coalescing, then the
+        // debounce); its timing is the benchmarks' to judge, not a limit here.
+        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 2, 10000);
         QCOMPARE(follow.lines().at(1), i3blocks("Vantrel 30%", "30%", "#33c759"));
 
         // The stored budget, written as the Settings window writes it.

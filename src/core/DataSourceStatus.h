@@ -2,7 +2,10 @@
 
 #include <QString>
 
-// What the data source found in the agent's data directory.
+// What the data source found in the agent's data directory. Detection yields
+// only connected (with the layout's label) and noData; unsupported and
+// permissionDenied are declared cases of the type that callers handle (as a
+// layout with nothing to read) but nothing sets today.
 struct DataSourceStatus {
     enum class Kind { connected, unsupported, noData, permissionDenied };
 

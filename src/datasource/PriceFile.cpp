@@ -1,19 +1,14 @@
 #include "PriceFile.h"
 
+#include "SmallFile.h"
 #include "StrictJson.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PriceFile {
 
@@ -102,45 +97,13 @@ Contents parse(std::string bytes)
 
 Contents read(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
-    // terminal device must not become ours.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return {};
-        return unusable(QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+    SmallFile::Read file = SmallFile::read(path, qint64(kMaximumSize));
+    switch (file.state) {
+    case SmallFile::Read::State::absent: return {};
+    case SmallFile::Read::State::failed: return unusable(std::move(file.problem));
+    case SmallFile::Read::State::read: break;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return unusable(QStringLiteral("cannot be examined (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (S_ISDIR(st.st_mode))
-        return unusable(QStringLiteral("a directory, not a file"));
-    if (!S_ISREG(st.st_mode))
-        return unusable(QStringLiteral("not a regular file"));
-
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return unusable(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, std::size_t(got));
-        if (bytes.size() > kMaximumSize)
-            return unusable(QStringLiteral("larger than %1 bytes").arg(kMaximumSize));
-    }
-    return parse(std::move(bytes));
+    return parse(file.bytes.toStdString());
 }
 
 QString problemLine(const QString &path, const Problem &problem)

@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "SmallFile.h"
 #include "XdgConfigHome.h"
 
 #include <QDir>
@@ -9,13 +10,8 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace SettingsFile {
 
@@ -36,11 +32,6 @@ double readValue(const QJsonValue &stored, const Field<double> &field, DefaultWh
     if (rule == DefaultWhen::notPositive && !(value > 0.0))
         return field.defaultValue;
     return value;
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 Contents damaged(QString problem)
@@ -97,48 +88,17 @@ Contents parse(const QByteArray &bytes)
 
 Contents read(const QString &filePath)
 {
-    const QByteArray nativePath = QFile::encodeName(filePath);
-    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            Contents contents;
-            contents.values = defaults();
-            return contents;
-        }
-        return damaged(QStringLiteral("cannot open: %1").arg(errnoText(error)));
+    SmallFile::Read file = SmallFile::read(filePath, maximumSize);
+    switch (file.state) {
+    case SmallFile::Read::State::absent: {
+        Contents contents;
+        contents.values = defaults();
+        return contents;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return damaged(QStringLiteral("cannot inspect: %1").arg(errnoText(errno)));
-    if (!S_ISREG(status.st_mode))
-        return damaged(QStringLiteral("not a regular file"));
-
-    // Read up to one byte past the limit: the size may change while we read.
-    QByteArray bytes;
-    bytes.resize(maximumSize + 1);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return damaged(QStringLiteral("cannot read: %1").arg(errnoText(errno)));
-        }
-        if (got == 0)
-            break;
-        filled += got;
+    case SmallFile::Read::State::failed: return damaged(std::move(file.problem));
+    case SmallFile::Read::State::read: break;
     }
-    if (filled > maximumSize)
-        return damaged(QStringLiteral("larger than %1 bytes").arg(maximumSize));
-    bytes.truncate(filled);
-    return parse(bytes);
+    return parse(file.bytes);
 }
 
 std::optional<QString> write(const QString &filePath, const QJsonObject &object)

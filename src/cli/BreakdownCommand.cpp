@@ -1,21 +1,14 @@
 #include "BreakdownCommand.h"
 
-#include "Cli.h"
 #include "CliSupport.h"
 #include "JsonText.h"
 
 #include <Saturating.h>
 #include <StatusText.h>
-#include <UsageDefaults.h>
 #include <UsageHistory.h>
 #include <VantrelDataSource.h>
-#include <WallClock.h>
-#include <XdgConfigHome.h>
 
-#include <QCoreApplication>
 #include <QStringList>
-
-#include <string_view>
 
 namespace BreakdownCommand {
 namespace {
@@ -24,69 +17,6 @@ using namespace CliSupport;
 using namespace JsonText;
 using UsageBreakdown::By;
 using UsageBreakdown::Row;
-
-struct Request {
-    By by = By::model;
-    int days = 1;
-    Format format = Format::text;
-    std::optional<double> budget;
-};
-
-struct Outcome {
-    std::optional<Request> request;
-    std::string error;
-};
-
-bool isBy(std::string_view a) { return a == "--by" || a.starts_with("--by="); }
-
-Outcome parseArguments(int argc, char *argv[])
-{
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    Request r;
-    bool breakdown = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--breakdown") {
-            breakdown = true;
-        } else if (isBy(a)) {
-            const auto value = optionValue(args, i, "--by");
-            const auto by = value ? UsageBreakdown::parseBy(*value) : std::nullopt;
-            if (!by)
-                return {std::nullopt, "--by needs model, session or project"
-                                          + (value ? ", not '" + printable(*value) + "'" : std::string())};
-            r.by = *by;
-        } else if (a == "--days" || a.starts_with("--days=")) {
-            const auto value = optionValue(args, i, "--days");
-            const auto days = value ? parseDays(*value) : std::nullopt;
-            if (!days)
-                return {std::nullopt, daysError(value)};
-            r.days = *days;
-        } else if (a == "--format" || a.starts_with("--format=")) {
-            const auto value = optionValue(args, i, "--format");
-            if (value == "text")
-                r.format = Format::text;
-            else if (value == "json")
-                r.format = Format::json;
-            else if (value == "csv")
-                r.format = Format::csv;
-            else
-                return {std::nullopt, "--format for --breakdown is text, json or csv"
-                                          + (value ? ", not '" + printable(*value) + "'" : std::string())};
-        } else if (a == "--budget" || a.starts_with("--budget=")) {
-            const auto value = optionValue(args, i, "--budget");
-            if (!value)
-                return {std::nullopt, "--budget needs an amount in US dollars"};
-            r.budget = parseBudget(*value);
-            if (!r.budget)
-                return {std::nullopt, "--budget needs a finite amount in US dollars, not '" + printable(*value) + "'"};
-        } else {
-            return {std::nullopt, "--breakdown takes only --by, --days, --format and --budget, not '" + printable(a) + "'"};
-        }
-    }
-    if (!breakdown)
-        return {std::nullopt, "--by goes with --breakdown"};
-    return {r, {}};
-}
 
 QString keyTitle(By by)
 {
@@ -190,16 +120,6 @@ std::string csv(const std::vector<Row> &rows)
 
 } // namespace
 
-bool isRequested(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--breakdown" || isBy(a))
-            return true;
-    }
-    return false;
-}
-
 std::string render(const std::vector<Row> &rows, By by, Format format, double budgetUSD, int days)
 {
     switch (format) {
@@ -210,29 +130,16 @@ std::string render(const std::vector<Row> &rows, By by, Format format, double bu
     return {};
 }
 
-int run(int argc, char *argv[])
+int run(VantrelDataSource &source, Instant now, By by, int days, Format format, double budgetUSD)
 {
-    const Outcome parsed = parseArguments(argc, argv);
-    if (!parsed.request) {
-        writeDiagnostic("meterlark: " + parsed.error + " (see meterlark --help)");
-        return 2;
-    }
-    const Request &request = *parsed.request;
-
-    QCoreApplication app(argc, argv);
-    // One instant for the whole run: undated records count at this read.
-    const Instant now = wallClock();
-    VantrelDataSource source(VantrelDataSource::Config{
-        .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
-    const double budget = request.budget ? *request.budget : Cli::storedBudget().value_or(UsageDefaults::dailyBudgetUSD);
-    const Instant from = UsageHistory::dayStarts(now, request.days).front();
+    const Instant from = UsageHistory::dayStarts(now, days).front();
     // One row per key, summed as the records are read, never held together.
-    UsageBreakdown::Grouping grouping(request.by, from, now);
+    UsageBreakdown::Grouping grouping(by, from, now);
     source.visitHistory(from, [&](const VantrelEntry &e) {
         grouping.add(e);
         return true;
     });
-    return finish(render(grouping.rows(), request.by, request.format, budget, request.days));
+    return finish(render(grouping.rows(), by, format, budgetUSD, days));
 }
 
 } // namespace BreakdownCommand

@@ -2,11 +2,6 @@
 
 #include "StatusFormats.h"
 
-#include <UsageHistory.h>
-
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace CliSupport {
@@ -19,42 +14,6 @@ std::string printable(std::string_view arg)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     return out;
-}
-
-std::optional<double> parseBudget(std::string_view text)
-{
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::string_view> optionValue(const std::vector<std::string_view> &args, std::size_t &i,
-                                            std::string_view name)
-{
-    const std::string_view a = args[i];
-    if (a.size() > name.size() && a[name.size()] == '=')
-        return a.substr(name.size() + 1);
-    if (i + 1 == args.size())
-        return std::nullopt;
-    return args[++i];
-}
-
-std::optional<int> parseDays(std::string_view text)
-{
-    int value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < UsageHistory::kMinDays || value > UsageHistory::kMaxDays)
-        return std::nullopt;
-    return value;
-}
-
-std::string daysError(std::optional<std::string_view> value)
-{
-    return "--days needs a whole number of days from 1 to 366" + (value ? ", not '" + printable(*value) + "'" : std::string());
 }
 
 void appendCsvText(std::string &out, const QString &text)

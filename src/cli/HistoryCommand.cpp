@@ -1,19 +1,13 @@
 #include "HistoryCommand.h"
 
-#include "Cli.h"
 #include "CliSupport.h"
 #include "JsonText.h"
 
 #include <StatusText.h>
-#include <UsageDefaults.h>
 #include <VantrelDataSource.h>
-#include <WallClock.h>
-#include <XdgConfigHome.h>
 
-#include <QCoreApplication>
 #include <QStringList>
 
-#include <string_view>
 #include <vector>
 
 namespace HistoryCommand {
@@ -21,63 +15,6 @@ namespace {
 
 using namespace CliSupport;
 using namespace JsonText;
-
-constexpr int kDefaultDays = 30;
-
-struct Request {
-    int days = kDefaultDays;
-    Format format = Format::text;
-    std::optional<double> budget;
-};
-
-struct Outcome {
-    std::optional<Request> request;
-    std::string error;
-};
-
-bool isDays(std::string_view a) { return a == "--days" || a.starts_with("--days="); }
-
-Outcome parseArguments(int argc, char *argv[])
-{
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    Request r;
-    bool history = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--history") {
-            history = true;
-        } else if (isDays(a)) {
-            const auto value = optionValue(args, i, "--days");
-            const auto days = value ? parseDays(*value) : std::nullopt;
-            if (!days)
-                return {std::nullopt, daysError(value)};
-            r.days = *days;
-        } else if (a == "--format" || a.starts_with("--format=")) {
-            const auto value = optionValue(args, i, "--format");
-            if (value == "text")
-                r.format = Format::text;
-            else if (value == "json")
-                r.format = Format::json;
-            else if (value == "csv")
-                r.format = Format::csv;
-            else
-                return {std::nullopt, "--format for --history is text, json or csv"
-                                          + (value ? ", not '" + printable(*value) + "'" : std::string())};
-        } else if (a == "--budget" || a.starts_with("--budget=")) {
-            const auto value = optionValue(args, i, "--budget");
-            if (!value)
-                return {std::nullopt, "--budget needs an amount in US dollars"};
-            r.budget = parseBudget(*value);
-            if (!r.budget)
-                return {std::nullopt, "--budget needs a finite amount in US dollars, not '" + printable(*value) + "'"};
-        } else {
-            return {std::nullopt, "--history takes only --days, --format and --budget, not '" + printable(a) + "'"};
-        }
-    }
-    if (!history)
-        return {std::nullopt, "--days goes with --history"};
-    return {r, {}};
-}
 
 // --- Text ----------------------------------------------------------------
 
@@ -175,16 +112,6 @@ std::string csv(const std::vector<UsageHistory::Day> &days)
 
 } // namespace
 
-bool isRequested(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--history" || isDays(a))
-            return true;
-    }
-    return false;
-}
-
 std::string render(const std::vector<UsageHistory::Day> &days, Format format, bool hasLimit)
 {
     switch (format) {
@@ -195,30 +122,16 @@ std::string render(const std::vector<UsageHistory::Day> &days, Format format, bo
     return {};
 }
 
-int run(int argc, char *argv[])
+int run(VantrelDataSource &source, Instant now, int days, Format format, double budgetUSD)
 {
-    const Outcome parsed = parseArguments(argc, argv);
-    if (!parsed.request) {
-        writeDiagnostic("meterlark: " + parsed.error + " (see meterlark --help)");
-        return 2;
-    }
-    const Request &request = *parsed.request;
-
-    QCoreApplication app(argc, argv);
-    // One instant for the whole run, as --print has it: undated records
-    // count on the day of this read.
-    const Instant now = wallClock();
-    VantrelDataSource source(VantrelDataSource::Config{
-        .clock = [now] { return now; }, .diagnostic = &writeDiagnostic, .priceFile = XdgConfigHome::priceFilePath()});
-    const double budget = request.budget ? *request.budget : Cli::storedBudget().value_or(UsageDefaults::dailyBudgetUSD);
-    const Instant from = UsageHistory::dayStarts(now, request.days).front();
+    const Instant from = UsageHistory::dayStarts(now, days).front();
     // Folded into per-day sums as the records are read, never held together.
-    UsageHistory::Grouping grouping(now, request.days);
+    UsageHistory::Grouping grouping(now, days);
     source.visitHistory(from, [&](const VantrelEntry &e) {
         grouping.add(e);
         return true;
     });
-    return finish(render(grouping.days(budget), request.format, budget > 0));
+    return finish(render(grouping.days(budgetUSD), format, budgetUSD > 0));
 }
 
 } // namespace HistoryCommand

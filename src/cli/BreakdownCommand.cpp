@@ -46,25 +46,8 @@ std::string textTable(const std::vector<Row> &rows, By by, double budget, int da
                      QString::number(total.outputTokens), QString::number(total.records),
                      total.costUSD > 0 ? wholePercentText(1.0) : QString()});
 
-    const std::size_t columns = lines.front().size();
-    std::vector<qsizetype> width(columns, 0);
-    for (const QStringList &line : lines)
-        for (std::size_t c = 0; c < columns; ++c)
-            width[c] = std::max(width[c], line[qsizetype(c)].size());
-    QString out;
-    for (const QStringList &cells : lines) {
-        QString line;
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c > 0)
-                line += QStringLiteral("  ");
-            // The key left, figures right.
-            const QString &cell = cells[qsizetype(c)];
-            line += c == 0 ? cell.leftJustified(width[c]) : cell.rightJustified(width[c]);
-        }
-        while (line.endsWith(u' '))
-            line.chop(1);
-        out += line + u'\n';
-    }
+    // The key left, figures right.
+    QString out = alignedTable(lines, [](std::size_t c) { return c == 0; });
     if (budget > 0) {
         const double periodBudget = budget * days;
         out += QStringLiteral("Budget: %1 a day, %2 over %3 %4, %5 of it used\n")

@@ -2,6 +2,7 @@
 
 #include "StatusFormats.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace CliSupport {
@@ -13,6 +14,29 @@ std::string printable(std::string_view arg)
     for (char &c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
+    return out;
+}
+
+QString alignedTable(const std::vector<QStringList> &rows, const std::function<bool(std::size_t column)> &leftAligned)
+{
+    const std::size_t columns = rows.empty() ? 0 : std::size_t(rows.front().size());
+    std::vector<qsizetype> width(columns, 0);
+    for (const QStringList &row : rows)
+        for (std::size_t c = 0; c < columns; ++c)
+            width[c] = std::max(width[c], row[qsizetype(c)].size());
+    QString out;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c > 0)
+                line += QStringLiteral("  ");
+            const QString &cell = row[qsizetype(c)];
+            line += leftAligned(c) ? cell.leftJustified(width[c]) : cell.rightJustified(width[c]);
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        out += line + u'\n';
+    }
     return out;
 }
 

@@ -3,7 +3,11 @@
 #include <VantrelEntry.h>
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
+#include <vector>
 
 #include <string>
 #include <string_view>
@@ -15,6 +19,11 @@ namespace CliSupport {
 
 // An argument as it may be shown on a terminal: control bytes become "?".
 std::string printable(std::string_view arg);
+
+// Rows of cells (the same number in each) as a text table: each column as
+// wide as its widest cell, two blanks apart, aligned left where leftAligned
+// says so (texts) and right elsewhere (figures); no line ends in a blank.
+QString alignedTable(const std::vector<QStringList> &rows, const std::function<bool(std::size_t column)> &leftAligned);
 
 // A CSV text field (RFC 4180): always quoted, quotes doubled, control
 // characters replaced (one record per line), and a leading =, +, - or @ put

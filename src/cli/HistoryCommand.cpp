@@ -36,28 +36,9 @@ std::string textTable(const std::vector<UsageHistory::Day> &days, bool hasLimit)
     rows.push_back({QStringLiteral("Total"), dollarText(t.costUSD), QString::number(t.inputTokens), QString::number(t.outputTokens),
                     QString::number(t.records), QString(), QString()});
 
-    const std::size_t columns = rows.front().size();
-    std::vector<qsizetype> width(columns, 0);
-    for (const QStringList &row : rows)
-        for (std::size_t c = 0; c < columns; ++c)
-            width[c] = std::max(width[c], row[qsizetype(c)].size());
-
     // Date and model left, figures right.
-    const auto leftAligned = [columns](std::size_t c) { return c == 0 || c + 1 == columns; };
-    QString out;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        QString line;
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c > 0)
-                line += QStringLiteral("  ");
-            const QString &cell = rows[r][qsizetype(c)];
-            line += leftAligned(c) ? cell.leftJustified(width[c]) : cell.rightJustified(width[c]);
-        }
-        while (line.endsWith(u' '))
-            line.chop(1);
-        out += line + u'\n';
-    }
-    return out.toUtf8().toStdString();
+    const std::size_t columns = rows.front().size();
+    return alignedTable(rows, [columns](std::size_t c) { return c == 0 || c + 1 == columns; }).toUtf8().toStdString();
 }
 
 // --- JSON Lines ----------------------------------------------------------------

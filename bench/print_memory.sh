@@ -1,6 +1,7 @@
 #!/bin/sh
 # Peak resident memory (the kernel's high-water mark, from /usr/bin/time) and
-# wall time of `meterlark --print`, a fresh process each run, on generated
+# wall time of `meterlark --print` (or of the command --command gives, its
+# output thrown away), a fresh process each run, on generated
 # homes: a small one (2,000 message files), 100,000 message files and 1 GB of
 # logs, records spread over the last year (--quick: 10,000 files and 100 MB).
 # Each case runs 3 times; the peak is the highest, the time the best.
@@ -8,6 +9,7 @@
 # alternating with this one, so that the two times are comparable.
 #
 #   bench/print_memory.sh <build folder> [--quick] [--baseline BINARY] [--homes DIR]
+#                         [--command "ARGUMENTS"]
 #
 # --homes keeps the generated homes in DIR (made once, reused next time).
 # Target: at most 64 MB at the peak on every home; the time no worse than
@@ -15,12 +17,13 @@
 set -eu
 build=${1:?usage: bench/print_memory.sh <build folder> [--quick] [--baseline BINARY] [--homes DIR]}
 shift
-quick=0 baseline="" homes=""
+quick=0 baseline="" homes="" command="--print"
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) quick=1 ;;
     --baseline) baseline=${2:?--baseline needs a program}; shift ;;
     --homes) homes=${2:?--homes needs a folder}; shift ;;
+    --command) command=${2:?--command needs the arguments}; shift ;;
     *) echo "print_memory.sh: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -49,9 +52,10 @@ home() {
 
 # measure <program> <home>: prints "peak_kB seconds" of one run.
 measure() {
+    # shellcheck disable=SC2086 # the command's arguments, split at blanks
     HOME="$2" XDG_CONFIG_HOME="$2/.config" XDG_DATA_HOME="$2/.local/share" \
-        /usr/bin/time -f '%M %e' -o "$work/time" "$1" --print >/dev/null 2>"$work/err" ||
-        { echo "print_memory.sh: $1 --print failed:" >&2; cat "$work/err" >&2; exit 1; }
+        /usr/bin/time -f '%M %e' -o "$work/time" "$1" $command >/dev/null 2>"$work/err" ||
+        { echo "print_memory.sh: $1 $command failed:" >&2; cat "$work/err" >&2; exit 1; }
     tail -n 1 "$work/time"
 }
 

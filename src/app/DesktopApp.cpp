@@ -6,6 +6,7 @@
 #include "SingleInstance.h"
 #include "SniStatusItem.h"
 #include "TrayItem.h"
+#include "UserData.h"
 #include "WaylandBuffers.h"
 
 #include <DesktopNotifier.h>
@@ -32,42 +33,11 @@
 
 #include <cstdio>
 #include <utility>
-#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(Meterlark_ViewsPlugin)
 
-namespace {
-// The program's own options; single-dash options (-display, -platform) are
-// Qt's.
-struct Options {
-    bool settings = false;
-    bool history = false;
-    const char *unknown = nullptr;
-};
-
-Options parseOptions(int argc, char *argv[])
+int runDesktopApp(int argc, char *argv[], const CommandLine::Request &options)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0)
-            options.settings = true;
-        else if (std::strcmp(argv[i], "--history-window") == 0)
-            options.history = true;
-        else if (std::strncmp(argv[i], "--", 2) == 0 && !options.unknown)
-            options.unknown = argv[i];
-    }
-    return options;
-}
-} // namespace
-
-int runDesktopApp(int argc, char *argv[])
-{
-    const Options options = parseOptions(argc, argv);
-    if (options.unknown) {
-        std::fprintf(stderr, "meterlark: unknown argument '%s' (see meterlark --help)\n", options.unknown);
-        return 2;
-    }
-
     // Qt aborts with a page about plugins when it cannot reach a display;
     // say it in one line instead, and where the status can still be had.
     const DisplayProbe::Displays displays = DisplayProbe::probe(argc, argv);
@@ -91,9 +61,9 @@ int runDesktopApp(int argc, char *argv[])
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
     const QString socketPath = SingleInstance::socketPath();
-    const QByteArray request = options.history ? SingleInstance::kOpenHistory
-        : options.settings                     ? SingleInstance::kOpenSettings
-                                               : SingleInstance::kShowPopover;
+    const QByteArray request = options.openHistory ? SingleInstance::kOpenHistory
+        : options.openSettings                     ? SingleInstance::kOpenSettings
+                                                   : SingleInstance::kShowPopover;
     if (SingleInstance::sendToRunning(socketPath, request))
         return 0;
 
@@ -130,11 +100,8 @@ int runDesktopApp(int argc, char *argv[])
 
     // The engine, the manager and the store, in this order.
     const QString priceFile = XdgConfigHome::priceFilePath();
-    const auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{
-        .priceFile = priceFile, .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
-    auto engine = std::make_unique<UsageEngine>(source,
-                                                std::make_unique<InotifyFileWatcher>(),
-                                                VantrelDataSource::dataDirectory(QDir::homePath()));
+    const std::shared_ptr<VantrelDataSource> source = UserData::dataSource(std::nullopt);
+    auto engine = std::make_unique<UsageEngine>(source, std::make_unique<InotifyFileWatcher>(), UserData::dataDirectory());
     auto notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), createEventSoundPlayer());
     auto manager = std::make_unique<NotificationManager>(notifier.get());
     auto settings = std::make_unique<SettingsStore>(SettingsFile::defaultPath(), std::make_unique<XdgAutostart>());
@@ -168,9 +135,9 @@ int runDesktopApp(int argc, char *argv[])
         return source->fetchHistoryList(from);
     });
     delegate.applicationDidFinishLaunching();
-    if (options.settings)
+    if (options.openSettings)
         delegate.openSettings();
-    if (options.history)
+    if (options.openHistory)
         delegate.openHistory();
     return app.exec();
 }

@@ -202,21 +202,6 @@ QString statusSourceName(const DataSourceStatus &status)
     return status.kind == DataSourceStatus::Kind::connected ? status.payload : QStringLiteral("noData");
 }
 
-std::optional<StatusFormat> parseStatusFormat(std::string_view name)
-{
-    if (name == "text")
-        return StatusFormat::text;
-    if (name == "json")
-        return StatusFormat::json;
-    if (name == "waybar")
-        return StatusFormat::waybar;
-    if (name == "i3blocks")
-        return StatusFormat::i3blocks;
-    if (name == "polybar")
-        return StatusFormat::polybar;
-    return std::nullopt;
-}
-
 std::string renderStatus(StatusFormat format, const StatusSnapshot &snapshot)
 {
     switch (format) {

@@ -33,11 +33,6 @@ QString plainText(QString s);
 // or "noData".
 QString statusSourceName(const DataSourceStatus &status);
 
-// The format of a --format argument; nothing for an unknown name.
-std::optional<StatusFormat> parseStatusFormat(std::string_view name);
-// The names parseStatusFormat accepts, for messages: "text, json, ...".
-inline constexpr const char *kStatusFormatNames = "text, json, waybar, i3blocks, polybar";
-
 // The line for a snapshot, its line feed included:
 //  text      " Vantrel 42% · $8.40 today · $4.20/h · resets in 3h 5m · anthropic/model · active",
 //            the pace only while there is one, and " · estimated" when

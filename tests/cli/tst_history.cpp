@@ -167,6 +167,12 @@ std::vector<Row> parseText(const QByteArray &out, Row *total)
     return rows;
 }
 
+// A figure of the table (whole cents) shows this exact cost.
+bool centsOf(double shown, double exact)
+{
+    return std::abs(shown - exact) <= 0.005 + 1e-9 * std::abs(exact);
+}
+
 // The rows of every format, checked to agree with each other on what each
 // format shows; the JSON rows are returned.
 std::vector<Row> historyInAllFormats(const QString &home, const QString &tz, const QStringList &extra)
@@ -201,10 +207,16 @@ std::vector<Row> historyInAllFormats(const QString &home, const QString &tz, con
             qWarning("csv numbers are not the JSON numbers at row %zu", i);
             return {};
         }
+        // The table shows whole cents.
+        if (!centsOf(byFormat["text"][i].cost, json[i].cost)) {
+            qWarning("the table's cost %.2f is not the JSON's %.17g at row %zu", byFormat["text"][i].cost, json[i].cost, i);
+            return {};
+        }
+        sum.cost += json[i].cost;
         sum.input += json[i].input;
         sum.records += json[i].records;
     }
-    if (total.input != sum.input || total.records != sum.records) {
+    if (!centsOf(total.cost, sum.cost) || total.input != sum.input || total.records != sum.records) {
         qWarning("the total line is not the sum of the days");
         return {};
     }

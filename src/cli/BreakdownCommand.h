@@ -1,9 +1,14 @@
 #pragma once
 
+#include "CommandLine.h"
+
 #include <UsageBreakdown.h>
+#include <VantrelEntry.h>
 
 #include <string>
 #include <vector>
+
+class VantrelDataSource;
 
 // `meterlark --breakdown [--by model|session|project] [--days N]
 // [--format text|json|csv] [--budget USD]`: where the cost of the last N
@@ -14,15 +19,12 @@
 // to standard error.
 namespace BreakdownCommand {
 
-enum class Format { text, json, csv };
+using Format = CommandLine::TableFormat;
 
-// True when the arguments ask for the breakdown (--breakdown, or --by, which
-// only the breakdown takes); the command line then hands all of them here.
-bool isRequested(int argc, char *argv[]);
-
-// Parses and runs; returns the exit status (0 done, 1 the output could not be
-// written, 2 bad arguments, with one line on standard error).
-int run(int argc, char *argv[]);
+// Reads the records of the days that end on now's day from source, one at a
+// time, and writes their split; returns the exit status (0 done, 1 the output
+// could not be written). budgetUSD: the budget for this run.
+int run(VantrelDataSource &source, Instant now, UsageBreakdown::By by, int days, Format format, double budgetUSD);
 
 // The rows as the format writes them. Text: an aligned table with a total
 // line (and, with a limit, the period's budget and the share of it used).

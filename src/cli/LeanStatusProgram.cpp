@@ -1,21 +1,14 @@
 #include "LeanStatusProgram.h"
 
 #include <climits>
-#include <cstring>
 #include <string>
 
 #include <unistd.h>
 
 namespace LeanStatusProgram {
 
-void execIfWanted([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
+void exec(char *argv[])
 {
-#ifndef METERLARK_LEAN_PROGRAM
-    bool follow = false;
-    for (int i = 1; i < argc; ++i)
-        follow = follow || std::strcmp(argv[i], "--follow") == 0;
-    if (!follow)
-        return;
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
@@ -27,7 +20,6 @@ void execIfWanted([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
         if (::access(candidate.c_str(), X_OK) == 0)
             ::execv(candidate.c_str(), argv);  // returns only when it failed
     }
-#endif
 }
 
 } // namespace LeanStatusProgram

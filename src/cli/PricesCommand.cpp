@@ -6,20 +6,16 @@
 #include <ModelPricing.h>
 #include <PriceFile.h>
 #include <XdgConfigHome.h>
-#include <XdgConfigHome.h>
 
 #include <QStringList>
 
 #include <charconv>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace PricesCommand {
 namespace {
-
-enum class Format { text, json };
 
 // A price as short as it reads back exactly: 0.15, 2.5, 15.
 QString priceText(double v)
@@ -95,50 +91,10 @@ std::string jsonTable(const std::vector<Row> &rows, const QString &path, const Q
     return out;
 }
 
-int usageError(const std::string &message)
-{
-    const std::string line = "meterlark: " + message + " (see meterlark --help)\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 2;
-}
-
 } // namespace
 
-std::optional<int> runIfRequested(int argc, char *argv[])
+int run(CommandLine::TableFormat format)
 {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (std::find(args.begin(), args.end(), "--prices") == args.end())
-        return std::nullopt;
-
-    Format format = Format::text;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a == "--prices")
-            continue;
-        if (a == "--format" || a.starts_with("--format=")) {
-            std::string_view value;
-            if (a == "--format") {
-                if (i + 1 == args.size())
-                    return usageError("--format needs text or json");
-                value = args[++i];
-            } else {
-                value = a.substr(9);
-            }
-            if (value == "text")
-                format = Format::text;
-            else if (value == "json")
-                format = Format::json;
-            else
-                return usageError("--prices takes --format text or json, not '"
-                                  + CliSupport::terminalText(QString::fromUtf8(value.data(), qsizetype(value.size())))
-                                        .toStdString()
-                                  + "'");
-            continue;
-        }
-        return usageError("--prices takes only --format text|json, not '"
-                          + CliSupport::terminalText(QString::fromUtf8(a.data(), qsizetype(a.size()))).toStdString() + "'");
-    }
-
     const QString path = XdgConfigHome::priceFilePath();
     const PriceFile::Contents contents = PriceFile::read(path);
     for (const PriceFile::Problem &p : contents.problems) {
@@ -152,7 +108,7 @@ std::optional<int> runIfRequested(int argc, char *argv[])
         rows.push_back({r.key, r.price, priceSourceName(r.source)});
     rows.push_back({QStringLiteral("(default)"), ModelPricing::kDefaultPrice, priceSourceName(PriceSource::defaultPrice)});
     const QString state = PriceFile::summary(contents);
-    return CliSupport::finish(format == Format::json ? jsonTable(rows, path, state) : textTable(rows, path, state));
+    return CliSupport::finish(format == CommandLine::TableFormat::json ? jsonTable(rows, path, state) : textTable(rows, path, state));
 }
 
 } // namespace PricesCommand

@@ -9,9 +9,9 @@
 // itself, with the same output.
 namespace LeanStatusProgram {
 
-// When the arguments ask for --follow and the lean program exists, replaces
-// this process by it with the same arguments (argv[0] included); otherwise,
-// or if that fails, returns. Does nothing in the lean program itself.
-void execIfWanted(int argc, char *argv[]);
+// Replaces this process by the lean program with the same arguments
+// (argv[0] included) when it exists; otherwise, or if that fails, returns.
+// For the full program only, once its command line asked for --follow.
+void exec(char *argv[]);
 
 } // namespace LeanStatusProgram

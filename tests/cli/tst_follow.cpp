@@ -6,8 +6,10 @@
 #include <SettingsFile.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
@@ -37,7 +39,8 @@ void append(const FixtureHome &fx, const QByteArray &line)
 // can close the reading end) and its standard error kept by QProcess.
 class Follow {
 public:
-    Follow(const QString &home, const QStringList &args)
+    // environment: NAME=value assignments added to the test's own.
+    Follow(const QString &home, const QStringList &args, const QStringList &environment = {})
     {
         int fds[2];
         QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
@@ -50,6 +53,8 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
             env.remove(QString::fromLatin1(name));
+        for (const QString &assignment : environment)
+            env.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
         process.setProcessEnvironment(env);
         process.setChildProcessModifier([writeFd] { ::dup2(writeFd, STDOUT_FILENO); });
         process.start(QStringLiteral(METERLARK_BINARY), QStringList{QStringLiteral("--follow")} + args);
@@ -164,6 +169,38 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(follow.process.state(), QProcess::NotRunning, 5000);
         QCOMPARE(follow.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(follow.process.exitCode(), 0);
+        QCOMPARE(follow.process.readAllStandardError(), QByteArray());
+    }
+
+    // With nothing else changing, a line comes when the minute shown in the
+    // reset countdown turns, and only the countdown differs. The countdown
+    // runs to local midnight, so its minute turns when the local clock's
+    // seconds pass 0: a time zone whose offset has seconds puts that turn a
+    // few seconds after the start.
+    void countdownMinuteTurns()
+    {
+        constexpr int kTurnAfter = 12;  // seconds from now
+        FixtureHome fx;  // no data: the idle line, which has no pace either
+        QElapsedTimer started;
+        started.start();
+        const int utcSecond = QDateTime::currentDateTimeUtc().time().second();
+        // Local seconds = UTC seconds + east: 60 - kTurnAfter now.
+        const int east = ((60 - kTurnAfter - utcSecond) % 60 + 60) % 60;
+        const QString tz = QStringLiteral("MLT-00:00:%1").arg(east, 2, 10, QLatin1Char('0'));
+        Follow follow(fx.home(), {}, {QStringLiteral("TZ=") + tz});
+        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 1, 10000);
+        QVERIFY2(started.elapsed() < (kTurnAfter - 1) * 1000, "the first line came too late to see the turn");
+
+        QTRY_COMPARE_WITH_TIMEOUT(follow.lines().size(), 2, (kTurnAfter + 10) * 1000);
+        QVERIFY2(started.elapsed() >= (kTurnAfter - 1) * 1000, "a second line before the minute turned");
+        const QList<QByteArray> lines = follow.lines();
+        static const QRegularExpression countdown(QStringLiteral(" · resets in (?:(\\d+)h )?(\\d+)m · "));
+        const QRegularExpressionMatch before = countdown.match(QString::fromUtf8(lines.at(0)));
+        const QRegularExpressionMatch after = countdown.match(QString::fromUtf8(lines.at(1)));
+        QVERIFY2(before.hasMatch() && after.hasMatch(), lines.join('\n').constData());
+        const auto minutes = [](const QRegularExpressionMatch &m) { return m.captured(1).toInt() * 60 + m.captured(2).toInt(); };
+        QCOMPARE(minutes(after), minutes(before) - 1);
+        QCOMPARE(QString::fromUtf8(lines.at(1)).remove(countdown), QString::fromUtf8(lines.at(0)).remove(countdown));
         QCOMPARE(follow.process.readAllStandardError(), QByteArray());
     }
 

@@ -224,6 +224,16 @@ private Q_SLOTS:
         QTest::newRow("print and follow") << QStringList{"--print", "--follow"} << 2 << none;
         QTest::newRow("entries with format") << QStringList{"--entries", "--format", "json"} << 2 << none;
         QTest::newRow("control bytes in an argument") << QStringList{"--print", "\x1b[2J"} << 2 << none;
+        // One table decides for every mode, whatever the order.
+        QTest::newRow("value after =, any order") << QStringList{"--budget=50", "--format=i3blocks", "--print"} << 0
+                                                  << QByteArray(R"({"full_text":"Vantrel —")");
+        QTest::newRow("unknown argument, tray") << QStringList{"--bogus"} << 2 << none;
+        QTest::newRow("tray option with a command") << QStringList{"--print", "--history-window"} << 2 << none;
+        QTest::newRow("two commands") << QStringList{"--entries", "--history"} << 2 << none;
+        QTest::newRow("a switch with a value") << QStringList{"--print=yes"} << 2 << none;
+        QTest::newRow("value given twice, differently") << QStringList{"--print", "--budget", "5", "--budget=6"} << 2 << none;
+        QTest::newRow("single-dash word with a command") << QStringList{"--print", "-platform", "offscreen"} << 2 << none;
+        QTest::newRow("help answers alone") << QStringList{"--history", "--help"} << 0 << QByteArray("Usage: meterlark");
     }
 
     void arguments()
@@ -556,7 +566,8 @@ private Q_SLOTS:
                 described.insert(word);
             }
         }
-        for (const char *option : {"--settings", "--print", "--json", "--budget", "--entries", "--breakdown", "--help", "--version"})
+        for (const char *option : {"--settings", "--history-window", "--print", "--follow", "--format", "--json", "--budget", "--entries",
+                                   "--prices", "--history", "--days", "--breakdown", "--by", "--help", "--version"})
             QVERIFY2(described.count(option), option);
     }
 

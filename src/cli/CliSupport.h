@@ -3,32 +3,27 @@
 #include <VantrelEntry.h>
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <functional>
 #include <vector>
 
-// What the commands of the command line share: argument checks, the agent's
+#include <string>
+#include <string_view>
+
+// What the commands of the command line share: arguments and the agent's
 // text made safe for a terminal, writing the result. (Their
 // JSON text comes from JsonText, their figures' texts from core's StatusText.)
 namespace CliSupport {
 
 // An argument as it may be shown on a terminal: control bytes become "?".
 std::string printable(std::string_view arg);
-// A finite amount in US dollars, the whole argument; nothing otherwise.
-std::optional<double> parseBudget(std::string_view text);
 
-// The value of `--name value` or `--name=value` at args[i]; advances i past
-// it. Nothing when the value is missing.
-std::optional<std::string_view> optionValue(const std::vector<std::string_view> &args, std::size_t &i,
-                                            std::string_view name);
-// A whole number of local days from 1 to 366, the whole argument; nothing
-// otherwise.
-std::optional<int> parseDays(std::string_view text);
-// The one line for a --days value parseDays refused (or a missing one).
-std::string daysError(std::optional<std::string_view> value);
+// Rows of cells (the same number in each) as a text table: each column as
+// wide as its widest cell, two blanks apart, aligned left where leftAligned
+// says so (texts) and right elsewhere (figures); no line ends in a blank.
+QString alignedTable(const std::vector<QStringList> &rows, const std::function<bool(std::size_t column)> &leftAligned);
 
 // A CSV text field (RFC 4180): always quoted, quotes doubled, control
 // characters replaced (one record per line), and a leading =, +, - or @ put

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
+#include "CommandLine.h"
 
 // The one-shot `meterlark --prices [--format
 // text|json]`: the effective price table (the user's price file over the
@@ -12,9 +10,8 @@
 // they never change the exit status.
 namespace PricesCommand {
 
-// Runs --prices when the arguments hold it and returns the exit status (0
-// done, 1 the output could not be written, 2 bad arguments); nothing when
-// they do not.
-std::optional<int> runIfRequested(int argc, char *argv[]);
+// Writes the table in the format (text or json) and returns the exit status:
+// 0 done, 1 the output could not be written.
+int run(CommandLine::TableFormat format);
 
 } // namespace PricesCommand

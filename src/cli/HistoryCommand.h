@@ -1,9 +1,13 @@
 #pragma once
 
-#include <UsageHistory.h>
+#include "CommandLine.h"
 
-#include <optional>
+#include <UsageHistory.h>
+#include <VantrelEntry.h>
+
 #include <string>
+
+class VantrelDataSource;
 
 // `meterlark --history [--days N] [--format text|json|csv] [--budget USD]`:
 // the usage of the last N local days (1..366, default 30), one row per day,
@@ -12,15 +16,12 @@
 // standard error.
 namespace HistoryCommand {
 
-enum class Format { text, json, csv };
+using Format = CommandLine::TableFormat;
 
-// True when the arguments ask for the history (--history, or --days, which
-// only the history takes); the command line then hands all of them here.
-bool isRequested(int argc, char *argv[]);
-
-// Parses and runs; returns the exit status (0 done, 1 the output could not be
-// written, 2 bad arguments, with one line on standard error).
-int run(int argc, char *argv[]);
+// Reads the days that end on now's day from source, one record at a time,
+// and writes them; returns the exit status (0 done, 1 the output could not
+// be written). budgetUSD: the budget for this run.
+int run(VantrelDataSource &source, Instant now, int days, Format format, double budgetUSD);
 
 // The rows as the format writes them. Text: an aligned table with a total
 // line. JSON: one object per day (JSON Lines) with the keys date, costUSD,

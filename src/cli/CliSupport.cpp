@@ -2,11 +2,7 @@
 
 #include "StatusFormats.h"
 
-#include <UsageHistory.h>
-
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 namespace CliSupport {
@@ -21,40 +17,27 @@ std::string printable(std::string_view arg)
     return out;
 }
 
-std::optional<double> parseBudget(std::string_view text)
+QString alignedTable(const std::vector<QStringList> &rows, const std::function<bool(std::size_t column)> &leftAligned)
 {
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::string_view> optionValue(const std::vector<std::string_view> &args, std::size_t &i,
-                                            std::string_view name)
-{
-    const std::string_view a = args[i];
-    if (a.size() > name.size() && a[name.size()] == '=')
-        return a.substr(name.size() + 1);
-    if (i + 1 == args.size())
-        return std::nullopt;
-    return args[++i];
-}
-
-std::optional<int> parseDays(std::string_view text)
-{
-    int value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < UsageHistory::kMinDays || value > UsageHistory::kMaxDays)
-        return std::nullopt;
-    return value;
-}
-
-std::string daysError(std::optional<std::string_view> value)
-{
-    return "--days needs a whole number of days from 1 to 366" + (value ? ", not '" + printable(*value) + "'" : std::string());
+    const std::size_t columns = rows.empty() ? 0 : std::size_t(rows.front().size());
+    std::vector<qsizetype> width(columns, 0);
+    for (const QStringList &row : rows)
+        for (std::size_t c = 0; c < columns; ++c)
+            width[c] = std::max(width[c], row[qsizetype(c)].size());
+    QString out;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c > 0)
+                line += QStringLiteral("  ");
+            const QString &cell = row[qsizetype(c)];
+            line += leftAligned(c) ? cell.leftJustified(width[c]) : cell.rightJustified(width[c]);
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        out += line + u'\n';
+    }
+    return out;
 }
 
 void appendCsvText(std::string &out, const QString &text)

@@ -127,6 +127,20 @@ std::vector<Case> cases()
          s(R"({"text":"Vantrel 0%","alt":"healthy","class":"healthy","percentage":0,"tooltip":"$8.40 today, no daily limit\nResets in 3h 5m\nanthropic/claude-sonnet-4-6\nSafe to continue coding"})"),
          s(R"({"full_text":"Vantrel 0%","short_text":"—","color":"#33c759"})"),
          u"%{F#33c759}Vantrel 0% · $8.40 today · resets in 3h 5m · anthropic/claude-sonnet-4-6 · active%{F-}"_qs},
+        // The whole percent is cut, never rounded: 89.99 % is still a
+        // warning's 89 %, 99.9 % shows 99 where a bar shows a number.
+        {"warning, 89.99% shows 89", snapshot(0.8999, 17.99, true),
+         u" Vantrel 89% · $17.99 today · resets in 3h 5m · anthropic/claude-sonnet-4-6 · active"_qs,
+         s(R"({"percentUsed":0.8999,"costUSD":17.99,"provider":"anthropic","model":"claude-sonnet-4-6","isActive":true,"hasLimit":true,"resetCountdown":11130,"totalTokens":1000,"state":"warning","resetCountdownText":"3h 5m","title":" Vantrel 89%","dataSource":"Logs","dailyBudgetUSD":20,"defaultPricedModels":[],"burnRateUSDPerHour":0,"budgetReachedAt":null})"),
+         s(R"({"text":"Vantrel 89%","alt":"warning","class":"warning","percentage":89,"tooltip":"$17.99 of $20.00 today\nResets in 3h 5m\nanthropic/claude-sonnet-4-6\nUsage is climbing quickly"})"),
+         s(R"({"full_text":"Vantrel 89%","short_text":"89%","color":"#ff9e0a"})"),
+         u"%{F#ff9e0a}Vantrel 89% · $17.99 today · resets in 3h 5m · anthropic/claude-sonnet-4-6 · active%{F-}"_qs},
+        {"critical, 99.9% shows 99", snapshot(0.999, 19.98, true),
+         u" Vantrel ! · $19.98 today · resets in 3h 5m · anthropic/claude-sonnet-4-6 · active"_qs,
+         s(R"({"percentUsed":0.999,"costUSD":19.98,"provider":"anthropic","model":"claude-sonnet-4-6","isActive":true,"hasLimit":true,"resetCountdown":11130,"totalTokens":1000,"state":"critical","resetCountdownText":"3h 5m","title":" Vantrel !","dataSource":"Logs","dailyBudgetUSD":20,"defaultPricedModels":[],"burnRateUSDPerHour":0,"budgetReachedAt":null})"),
+         s(R"({"text":"Vantrel !","alt":"critical","class":"critical","percentage":99,"tooltip":"$19.98 of $20.00 today\nResets in 3h 5m\nanthropic/claude-sonnet-4-6\nLarge tasks may exceed remaining capacity"})"),
+         s(R"({"full_text":"Vantrel !","short_text":"99%","color":"#f23b3b"})"),
+         u"%{F#f23b3b}Vantrel ! · $19.98 today · resets in 3h 5m · anthropic/claude-sonnet-4-6 · active%{F-}"_qs},
         // Records priced at the default: the line says the figure is an
         // estimate, the JSON names the models, the tooltip counts them.
         {"estimated", snapshot(0.31, 6.2, true, u"newco"_qs, u"<x>"_qs, 20.0, {u"newco/<x>"_qs, u"zz/m"_qs}),

@@ -2,16 +2,14 @@
 
 #include "CliSupport.h"
 #include "QuitOnSignal.h"
+#include "UserData.h"
 
 #include <InotifyFileWatcher.h>
-#include <SettingsFile.h>
-#include <StoredBudgetSource.h>
+#include <SettingsSource.h>
 #include <UsageEngine.h>
 #include <VantrelDataSource.h>
-#include <XdgConfigHome.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -31,16 +29,6 @@
 
 namespace FollowCommand {
 namespace {
-
-// A budget given on the command line: never changes.
-class FixedBudget final : public SettingsSource {
-public:
-    explicit FixedBudget(double budget) : m_budget(budget) {}
-    double dailyBudgetUSD() const override { return m_budget; }
-
-private:
-    const double m_budget;
-};
 
 bool readerGone(int fd)
 {
@@ -162,20 +150,13 @@ int run(int argc, char *argv[], StatusFormat format, std::optional<double> budge
         });
     }
 
-    auto source = std::make_shared<VantrelDataSource>(VantrelDataSource::Config{
-        .diagnostic = &CliSupport::writeDiagnostic,
-        .priceFile = XdgConfigHome::priceFilePath(),
-        .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
+    const std::shared_ptr<VantrelDataSource> source = UserData::dataSource(std::nullopt);
     // One watcher, and so one kernel instance, for the data and the settings
     // file; it goes with the engine, after the budget that uses it.
     auto watcher = std::make_unique<InotifyFileWatcher>();
     FileWatcher &files = *watcher;
-    UsageEngine engine(source, std::move(watcher), VantrelDataSource::dataDirectory(QDir::homePath()));
-    std::unique_ptr<SettingsSource> budget;
-    if (budgetUSD)
-        budget = std::make_unique<FixedBudget>(*budgetUSD);
-    else
-        budget = std::make_unique<StoredBudgetSource>(SettingsFile::defaultPath(), files);
+    UsageEngine engine(source, std::move(watcher), UserData::dataDirectory());
+    const std::unique_ptr<SettingsSource> budget = UserData::budget(budgetUSD, &files);
 
     Follower follower(format, source, *budget);
     engine.setSettings(budget.get());

@@ -207,8 +207,12 @@ bool take(Option id, const std::string &value, const CommandRow &command, Reques
                                     [&value](const FormatName &n) { return value == n.name; });
         if (f == command.formats.end())
             return false;
-        r.statusFormat = StatusFormat(f->format);
-        r.tableFormat = TableFormat(f->format);
+        // The status line's formats are --print's and --follow's; the
+        // others' are table formats.
+        if (command.formats.data() == std::data(kStatusFormats))
+            r.statusFormat = StatusFormat(f->format);
+        else
+            r.tableFormat = TableFormat(f->format);
         return true;
     }
     case Option::budget:

@@ -58,9 +58,10 @@ void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::s
         f.record = Record::none;
         return;
     }
-    // Texts shared with other records only for the records that stay whole.
-    if (!m_read.fold.folds(parsed->entry.lastActivity, parsed->undated))
-        m_texts.intern(parsed->entry);
+    // Texts shared with the other records: a folded one's provider and
+    // model live on in its folder's sums, its session in the pool (sessions
+    // are folders, far fewer than files).
+    m_texts.intern(parsed->entry);
     const auto at = std::upper_bound(folder.wholes.begin(), folder.wholes.end(), file,
                                      [](std::uint32_t f, const Whole &w) { return f < w.file; });
     folder.wholes.insert(at, Whole{file, std::move(*parsed)});
@@ -100,7 +101,11 @@ void MessageFileCache::fold(Folder &folder, const std::string &folderPath)
         folder.sumsStale = false;
         folder.whole.reset();
     }
-    if (!folder.whole) {
+    if (!folder.whole && folder.wholes.empty()) {
+        // Most folders of a long history hold only folded records.
+        static const EntryList::ChunkPtr noRecords = std::make_shared<const EntryList::Chunk>();
+        folder.whole = noRecords;
+    } else if (!folder.whole) {
         auto chunk = std::make_shared<EntryList::Chunk>();
         chunk->reserve(folder.wholes.size());
         for (const Whole &w : folder.wholes)

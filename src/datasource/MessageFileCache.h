@@ -77,7 +77,7 @@
 // With keepWholeSeconds above 0, the records that FoldRule folds are kept
 // only in their folder's sums (a chunk of sums per folder, after its chunk of
 // records kept whole), and of their files only what tells a change (stamp
-// and name), not the records: a hundred thousand old files cost about 60
+// and name), not the records: a hundred thousand old files cost about 50
 // bytes each beside the sums. When a folded file changes, goes or is
 // replaced, the folder's sums are made anew: its other folded files are read
 // again, in file order, so that the sums are what a fresh read makes. Records
@@ -102,14 +102,15 @@ public:
 
 private:
     // What tells a file's content changed: its identity within the folder,
-    // size and times (a change of device, mode or links moves ctime too).
+    // size and change time. The kernel moves ctime on every write and every
+    // setting of mtime (and on a change of mode or links), so mtime would
+    // tell nothing more.
     struct FileStamp {
         std::uint64_t inode = 0;
         std::int64_t size = 0;
-        std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
 
-        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.mtimeNs, s.ctimeNs}; }
+        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.ctimeNs}; }
         friend bool operator==(const FileStamp &, const FileStamp &) = default;
     };
     // Where a file's record is.
@@ -120,13 +121,14 @@ private:
         folded,  // read: only in its folder's sums
     };
     // Kept for every "*.json" name of every folder (a hundred thousand of
-    // them): 40 bytes, the name in its folder's block of names.
+    // them): 32 bytes, the name in its folder's block of names.
     struct File {
         FileStamp stamp;           // of the last read, when record is not unread
         std::uint32_t nameAt = 0;  // where its name begins in its folder's `names`
         Record record = Record::unread;
         bool settled = false;      // stamp is old enough to trust (LocalFiles::isSettled)
     };
+    static_assert(sizeof(File) <= 32);
     struct Whole {
         std::uint32_t file = 0;  // its index in the folder's files
         ReaderSupport::ParsedEntry parsed;

@@ -54,7 +54,14 @@ void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::s
     const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, folder.nameOf(f)));
     auto parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
     ++m_read.reread;
+    const auto at = std::lower_bound(folder.wholes.begin(), folder.wholes.end(), file,
+                                     [](const Whole &w, std::uint32_t f) { return w.file < f; });
+    const bool had = at != folder.wholes.end() && at->file == file;
     if (!parsed) {
+        if (had) {
+            folder.wholes.erase(at);
+            folder.whole.reset();
+        }
         f.record = Record::none;
         return;
     }
@@ -62,9 +69,10 @@ void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::s
     // model live on in its folder's sums, its session in the pool (sessions
     // are folders, far fewer than files).
     m_texts.intern(parsed->entry);
-    const auto at = std::upper_bound(folder.wholes.begin(), folder.wholes.end(), file,
-                                     [](std::uint32_t f, const Whole &w) { return f < w.file; });
-    folder.wholes.insert(at, Whole{file, std::move(*parsed)});
+    if (had)
+        at->parsed = std::move(*parsed);
+    else
+        folder.wholes.insert(at, Whole{file, std::move(*parsed)});
     folder.whole.reset();
     f.record = Record::whole;
 }
@@ -183,8 +191,10 @@ bool MessageFileCache::restamp(Folder &folder, std::uint32_t file, int dirFd, co
     }
     if (!(f.record != Record::unread && f.settled && f.stamp == FileStamp::of(*stamp))) {
         // Stamped before reading: a change after the stamp shows in the next
-        // one, so at worst the file is read once more.
-        forget(folder, file);
+        // one, so at worst the file is read once more. A record kept whole
+        // is replaced where it stands.
+        if (f.record != Record::whole)
+            forget(folder, file);
         f.stamp = FileStamp::of(*stamp);
         f.settled = LocalFiles::isSettled(*stamp, m_read.settledBeforeNs);
         readFile(folder, file, folderPath);

@@ -187,7 +187,8 @@ private:
     // was too recent to trust); true when every later change to it will be
     // reported (it exists and has a single link).
     bool restamp(Folder &folder, std::uint32_t file, int dirFd, const std::string &folderPath);
-    // Reads a file; its record goes to `wholes` until fold decides.
+    // Reads a file; its record goes to `wholes` (in place of the one it
+    // had there) until fold decides.
     void readFile(Folder &folder, std::uint32_t file, const std::string &folderPath);
     // Drops what is kept of a file's record.
     static void forget(Folder &folder, std::uint32_t file);

@@ -43,7 +43,7 @@ void MessageFileCache::forget(Folder &folder, std::uint32_t file)
         const auto it = std::lower_bound(folder.wholes.begin(), folder.wholes.end(), file,
                                          [](const Whole &w, std::uint32_t f) { return w.file < f; });
         folder.wholes.erase(it);
-        folder.whole.reset();
+        folder.chunkStale = true;
     }
     record = Record::unread;
 }
@@ -60,7 +60,7 @@ void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::s
     if (!parsed) {
         if (had) {
             folder.wholes.erase(at);
-            folder.whole.reset();
+            folder.chunkStale = true;
         }
         f.record = Record::none;
         return;
@@ -73,7 +73,7 @@ void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::s
         at->parsed = std::move(*parsed);
     else
         folder.wholes.insert(at, Whole{file, std::move(*parsed)});
-    folder.whole.reset();
+    folder.chunkStale = true;
     f.record = Record::whole;
 }
 
@@ -88,49 +88,49 @@ void MessageFileCache::fold(Folder &folder, const std::string &folderPath)
         }
     }
     const auto folds = [&rule](const Whole &w) { return rule.folds(w.parsed.entry.lastActivity, w.parsed.undated); };
-    if (folder.sumsStale || std::any_of(folder.wholes.begin(), folder.wholes.end(), folds)) {
-        EntryList::Chunk folding;
+    const bool folding = folder.sumsStale || std::any_of(folder.wholes.begin(), folder.wholes.end(), folds);
+    if (!folding && !folder.chunkStale && folder.chunk)
+        return;
+    auto chunk = std::make_shared<EntryList::Chunk>();
+    if (!folder.sumsStale && folder.chunk)
+        chunk->addSumsOf(*folder.chunk);
+    if (folding) {
+        EntryList::Chunk aged;
         std::vector<Whole> kept;
         for (Whole &w : folder.wholes) {
             if (folds(w)) {
-                folding.add(std::move(w.parsed.entry));
+                aged.add(std::move(w.parsed.entry));
                 folder.files[w.file].record = Record::folded;
             } else {
                 kept.push_back(std::move(w));
             }
         }
         folder.wholes = std::move(kept);
-        folding.fold(rule);
-        auto sums = std::make_shared<EntryList::Chunk>();
-        if (!folder.sumsStale && folder.sums)
-            sums->addSumsOf(*folder.sums);
-        folding.moveSumsTo(*sums);
-        folder.sums = sums->sums().empty() ? nullptr : std::move(sums);
+        aged.fold(rule);
+        aged.moveSumsTo(*chunk);
         folder.sumsStale = false;
-        folder.whole.reset();
     }
-    if (!folder.whole && folder.wholes.empty()) {
+    folder.chunkStale = false;
+    if (folder.wholes.empty() && chunk->sums().empty()) {
         // Most folders of a long history hold only folded records.
-        static const EntryList::ChunkPtr noRecords = std::make_shared<const EntryList::Chunk>();
-        folder.whole = noRecords;
-    } else if (!folder.whole) {
-        auto chunk = std::make_shared<EntryList::Chunk>();
-        chunk->reserve(folder.wholes.size());
-        for (const Whole &w : folder.wholes)
-            chunk->add(w.parsed.entry, w.parsed.undated);
-        folder.whole = std::move(chunk);
+        static const EntryList::ChunkPtr nothing = std::make_shared<const EntryList::Chunk>();
+        folder.chunk = nothing;
+        return;
     }
+    chunk->reserve(folder.wholes.size());
+    for (const Whole &w : folder.wholes)
+        chunk->add(w.parsed.entry, w.parsed.undated);
+    folder.chunk = std::move(chunk);
 }
 
 void MessageFileCache::place(const Folder &folder)
 {
     const EntryList::Chunks &current = m_read.chunks ? *m_read.chunks : *m_chunks;
-    if (current[folder.slot] == folder.whole && current[folder.slot + 1] == folder.sums)
+    if (current[folder.slot] == folder.chunk)
         return;
     if (!m_read.chunks)
         m_read.chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
-    (*m_read.chunks)[folder.slot] = folder.whole;
-    (*m_read.chunks)[folder.slot + 1] = folder.sums;
+    (*m_read.chunks)[folder.slot] = folder.chunk;
 }
 
 void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> listed)
@@ -177,7 +177,7 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
     names.shrink_to_fit();
     folder.names = std::move(names);
     folder.wholes = std::move(wholes);
-    folder.whole.reset();
+    folder.chunkStale = true;
 }
 
 bool MessageFileCache::restamp(Folder &folder, std::uint32_t file, int dirFd, const std::string &folderPath)
@@ -226,7 +226,7 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, con
 {
     // A quiet folder whose only news is that some of its files changed:
     // stamp just those.
-    const bool known = folder.isQuiet() && folder.whole;
+    const bool known = folder.isQuiet() && folder.chunk;
     if (known && !m_read.stampFolders && !named)
         return true;
     if (known && !m_read.stampFolders && updateNamed(folder, folderPath, *named)) {
@@ -386,7 +386,7 @@ void MessageFileCache::readAll()
     auto chunks = std::make_shared<EntryList::Chunks>();
     std::map<std::string, Folder> next;
     if (updateRoot()) {
-        chunks->reserve(2 * m_root.names.size());
+        chunks->reserve(m_root.names.size());
         for (const std::string &folderName : m_root.names) {
             Folder folder;
             if (auto it = m_folders.find(folderName); it != m_folders.end())
@@ -397,8 +397,7 @@ void MessageFileCache::readAll()
                 continue;  // its records and sums go with it
             fold(folder, folderPath);
             folder.slot = chunks->size();
-            chunks->push_back(folder.whole);
-            chunks->push_back(folder.sums);
+            chunks->push_back(folder.chunk);
             next.emplace(folderName, std::move(folder));
         }
     } else {

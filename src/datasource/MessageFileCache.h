@@ -75,8 +75,8 @@
 // every kFullPassEvery seconds of the reads' clock.
 //
 // With keepWholeSeconds above 0, the records that FoldRule folds are kept
-// only in their folder's sums (a chunk of sums per folder, after its chunk of
-// records kept whole), and of their files only what tells a change (stamp
+// only in their folder's sums (its chunk holds its records kept whole and
+// the sums of the others), and of their files only what tells a change (stamp
 // and name), not the records: a hundred thousand old files cost about 50
 // bytes each beside the sums. When a folded file changes, goes or is
 // replaced, the folder's sums are made anew: its other folded files are read
@@ -117,7 +117,7 @@ private:
     enum class Record : std::uint8_t {
         unread,  // never read, gone, or not a regular file: read it when it is one
         none,    // read: not a JSON object of a record
-        whole,   // read: in its folder's `wholes` and whole chunk
+        whole,   // read: in its folder's `wholes` and chunk
         folded,  // read: only in its folder's sums
     };
     // Kept for every "*.json" name of every folder (a hundred thousand of
@@ -142,9 +142,11 @@ private:
         std::vector<File> files;  // the "*.json" names, in listing order
         std::string names;        // theirs, each ended by a NUL (names hold none)
         std::vector<Whole> wholes;  // the records kept whole, in file order
-        EntryList::ChunkPtr whole;  // wholes' entries; null: build again
-        EntryList::ChunkPtr sums;   // the folded records' sums; null: none
-        std::size_t slot = 0;       // of its chunks in m_chunks (whole, then sums)
+        // wholes' entries and the folded records' sums; the sums stay when
+        // it is built again for a change of wholes.
+        EntryList::ChunkPtr chunk;
+        bool chunkStale = true;     // wholes changed since chunk was built
+        std::size_t slot = 0;       // of its chunk in m_chunks
 
         std::string_view nameOf(const File &file) const { return std::string_view(names.c_str() + file.nameAt); }
         bool isQuiet() const { return state == State::quiet; }
@@ -192,10 +194,10 @@ private:
     void readFile(Folder &folder, std::uint32_t file, const std::string &folderPath);
     // Drops what is kept of a file's record.
     static void forget(Folder &folder, std::uint32_t file);
-    // Folds the records that the rule folds and builds the folder's chunks
-    // again where they changed.
+    // Folds the records that the rule folds and builds the folder's chunk
+    // again when it changed.
     void fold(Folder &folder, const std::string &folderPath);
-    // Puts a folder's chunks in its slots of the list this read hands out.
+    // Puts a folder's chunk in its slot of the list this read hands out.
     void place(const Folder &folder);
     // The folder a reported directory is, if it is one of the root's.
     std::optional<std::string> folderName(const std::string &directory) const;

@@ -2,8 +2,6 @@
 
 #include "Saturating.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <limits>
 
@@ -80,15 +78,25 @@ void EntryList::Chunk::appendWhole(const Chunk &other)
 void EntryList::Chunk::append(const Chunk &other)
 {
     appendWhole(other);
-    if (other.m_sums.empty())
+    addSumsOf(other);
+}
+
+void EntryList::Chunk::addSumsOf(const Chunk &other)
+{
+    appendSums(other.m_sums, other.m_names);
+}
+
+void EntryList::Chunk::appendSums(const std::vector<Sum> &from, const ModelNames &names)
+{
+    if (from.empty())
         return;
-    std::vector<Sum> sums = other.m_sums;
-    std::vector<std::uint32_t> names;
-    names.reserve(other.m_names.size());
-    for (const Name &n : other.m_names)
-        names.push_back(nameIndex(n.first, n.second));
+    std::vector<Sum> sums = from;
+    std::vector<std::uint32_t> mine;
+    mine.reserve(names.size());
+    for (const Name &n : names.names())
+        mine.push_back(m_names.indexOf(n.first, n.second));
     for (Sum &s : sums)
-        s.name = names[s.name];
+        s.name = mine[s.name];
     std::stable_sort(sums.begin(), sums.end(), keyLess);
     mergeSums(std::move(sums));
 }
@@ -99,7 +107,7 @@ void EntryList::Chunk::addSums(std::vector<Sum> sums, const std::vector<Name> &n
     for (Sum &s : sums) {
         std::uint32_t &index = mine[s.name];
         if (index == std::numeric_limits<std::uint32_t>::max())
-            index = nameIndex(names[s.name].first, names[s.name].second);
+            index = m_names.indexOf(names[s.name].first, names[s.name].second);
         s.name = index;
     }
     mergeSums(combined(std::move(sums)));
@@ -107,37 +115,9 @@ void EntryList::Chunk::addSums(std::vector<Sum> sums, const std::vector<Name> &n
 
 void EntryList::Chunk::moveSumsTo(Chunk &other)
 {
-    Chunk sums;
-    sums.m_sums = std::move(m_sums);
-    sums.m_names = std::move(m_names);
+    other.appendSums(m_sums, m_names);
     m_sums.clear();
-    m_names.clear();
-    m_nameIndex.clear();
-    other.append(sums);
-}
-
-std::uint32_t EntryList::Chunk::nameIndex(const QString &provider, const QString &model)
-{
-    // A chunk names a handful of models: a scan from the newest beats a
-    // hash table until hostile data names many.
-    constexpr std::size_t kScan = 16;
-    if (m_names.size() <= kScan) {
-        for (std::size_t i = m_names.size(); i-- > 0;) {
-            if (m_names[i].first == provider && m_names[i].second == model)
-                return std::uint32_t(i);
-        }
-    } else {
-        if (m_nameIndex.isEmpty()) {
-            for (std::size_t i = 0; i < m_names.size(); ++i)
-                m_nameIndex.insert(m_names[i], std::uint32_t(i));
-        }
-        if (const auto found = m_nameIndex.constFind(Name(provider, model)); found != m_nameIndex.cend())
-            return *found;
-    }
-    m_names.emplace_back(provider, model);
-    if (!m_nameIndex.isEmpty() || m_names.size() > kScan)
-        m_nameIndex.insert(m_names.back(), std::uint32_t(m_names.size() - 1));
-    return std::uint32_t(m_names.size() - 1);
+    m_names = ModelNames();
 }
 
 void EntryList::Chunk::mergeSums(std::vector<Sum> sums)
@@ -168,19 +148,19 @@ void EntryList::Chunk::mergeSums(std::vector<Sum> sums)
 void EntryList::Chunk::addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,
                               qint64 inputTokens, qint64 outputTokens, qint64 records)
 {
-    mergeSums({Sum{slice, nameIndex(provider, model), cost, inputTokens, outputTokens, records}});
+    mergeSums({Sum{slice, m_names.indexOf(provider, model), cost, inputTokens, outputTokens, records}});
 }
 
-void EntryList::Chunk::foldBefore(Instant cutoff)
+void EntryList::Chunk::fold(const FoldRule &rule)
 {
     std::vector<Sum> folded;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Instant t = m_activity[i];
-        // Only instants a slice number holds; any other record stays whole.
-        if (!isUndated(i) && t < cutoff && isFoldable(t)) {
+        if (rule.folds(t, isUndated(i))) {
             const VantrelEntry &e = m_entries[i];
-            folded.push_back(Sum{sliceOf(t), nameIndex(e.provider, e.model), e.cost, e.inputTokens, e.outputTokens, 1});
+            folded.push_back(Sum{FoldRule::sliceOf(t), m_names.indexOf(e.provider, e.model), e.cost, e.inputTokens,
+                                 e.outputTokens, 1});
             continue;
         }
         if (kept != i) {
@@ -204,14 +184,15 @@ void EntryList::Chunk::foldBefore(Instant cutoff)
     mergeSums(combined(std::move(folded)));
 }
 
-Instant EntryList::Chunk::earliestWhole() const
+bool EntryList::Chunk::hasFoldable(const FoldRule &rule) const
 {
-    Instant earliest = std::numeric_limits<double>::infinity();
+    if (!rule.foldsAny())
+        return false;
     for (std::size_t i = 0; i < m_activity.size(); ++i) {
-        if (!isUndated(i) && m_activity[i] < earliest)
-            earliest = m_activity[i];
+        if (rule.folds(m_activity[i], isUndated(i)))
+            return true;
     }
-    return earliest;
+    return false;
 }
 
 bool EntryList::hasSums() const

@@ -1,14 +1,12 @@
 #pragma once
 
+#include <FoldRule.h>
 #include <VantrelEntry.h>
 
-#include <QHash>
 #include <QString>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -23,52 +21,23 @@
 // chunk serves every read.
 //
 // A program that runs for days need not keep every record whole: a chunk may
-// fold its records older than a cutoff into sums per 15-minute UTC slice and
-// provider/model (see Chunk::foldBefore). Every local day in every time zone
-// begins on such a slice's boundary, so the sums still give any day's cost,
-// tokens and records; what they lose is each record's own time, session and
-// price source, which only today's records need. forEach and
-// forEachActiveBetween visit the records kept whole; forEachSumBetween visits
-// the sums.
+// fold the records that FoldRule folds into sums per 15-minute UTC slice and
+// provider/model (see Chunk::fold). forEach and forEachActiveBetween visit
+// the records kept whole; forEachSumBetween visits the sums.
 //
 // Lists and chunks are immutable once built and safe to read from any thread.
 class EntryList {
 public:
-    // The length of the slices folded records are summed in, in seconds.
-    static constexpr double kSliceSeconds = 900.0;
-
     // The sums of the folded records of one slice and one provider/model.
     struct Sum {
-        std::int32_t slice = 0;  // the slice's start is slice * kSliceSeconds
+        std::int32_t slice = 0;  // see FoldRule::sliceStart
         std::uint32_t name = 0;  // the provider/model, an index into the chunk's names()
         double cost = 0;         // added in the records' order, as a full read adds them
         qint64 inputTokens = 0;
         qint64 outputTokens = 0;
         qint64 records = 0;
     };
-    using Name = std::pair<QString, QString>;  // provider, model
-
-    // The cutoff that keeps whole the records of the last keepWholeSeconds
-    // before now (and up to a slice more): the start of the slice holding
-    // now - keepWholeSeconds. -inf (nothing folded) when keepWholeSeconds is
-    // not above 0 or now is not finite.
-    static Instant foldCutoff(Instant now, double keepWholeSeconds)
-    {
-        if (!(keepWholeSeconds > 0) || !std::isfinite(now - keepWholeSeconds))
-            return -std::numeric_limits<double>::infinity();
-        return std::floor((now - keepWholeSeconds) / kSliceSeconds) * kSliceSeconds;
-    }
-
-    // Whether a slice number holds t (finite, within about 61,000 years of
-    // 1970); a record at any other time is never folded.
-    static bool isFoldable(Instant t)
-    {
-        return t >= double(std::numeric_limits<std::int32_t>::min() + 1) * kSliceSeconds
-            && t < double(std::numeric_limits<std::int32_t>::max()) * kSliceSeconds;
-    }
-
-    // The slice holding the instant t (finite, within the range of 32-bit slices).
-    static std::int32_t sliceOf(Instant t) { return std::int32_t(std::floor(t / kSliceSeconds)); }
+    using Name = ModelNames::Name;
 
     class Chunk {
     public:
@@ -82,17 +51,18 @@ public:
         void addSums(std::vector<Sum> sums, const std::vector<Name> &names);
         // Adds this chunk's sums to other's and leaves this one without any.
         void moveSumsTo(Chunk &other);
+        // Adds other's sums to these (not its records kept whole).
+        void addSumsOf(const Chunk &other);
         // Adds a folded record (or several) to the sums, after those already
         // there.
         void addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,
                     qint64 inputTokens, qint64 outputTokens, qint64 records = 1);
-        // Folds every dated record whose lastActivity is before cutoff into
-        // the sums, in order; undated records and later ones stay whole. A
-        // cutoff on a slice's boundary keeps the sums exact per slice.
-        void foldBefore(Instant cutoff);
-        // The earliest lastActivity of the dated records kept whole (+inf
-        // without any): a chunk needs folding again once a cutoff passes it.
-        Instant earliestWhole() const;
+        // Folds every record that rule folds into the sums, in order, after
+        // those already there; the others stay whole.
+        void fold(const FoldRule &rule);
+        // Whether rule folds some record kept whole: a chunk needs folding
+        // again once the cutoff passes its earliest.
+        bool hasFoldable(const FoldRule &rule) const;
 
         // The records kept whole.
         std::size_t size() const { return m_entries.size(); }
@@ -102,12 +72,13 @@ public:
         const VantrelEntry &stored(std::size_t i) const { return m_entries[i]; }
         // The sums of the folded records, ordered by slice, then name index.
         const std::vector<Sum> &sums() const { return m_sums; }
-        const std::vector<Name> &names() const { return m_names; }
+        const std::vector<Name> &names() const { return m_names.names(); }
 
     private:
         friend class EntryList;
         void appendWhole(const Chunk &other);
-        std::uint32_t nameIndex(const QString &provider, const QString &model);
+        // Adds sums named in names to these.
+        void appendSums(const std::vector<Sum> &sums, const ModelNames &names);
         // Adds sums (ordered as m_sums) to m_sums.
         void mergeSums(std::vector<Sum> sums);
 
@@ -117,8 +88,7 @@ public:
         std::vector<Instant> m_activity;
         std::vector<bool> m_undated;  // empty while no entry is undated
         std::vector<Sum> m_sums;
-        std::vector<Name> m_names;
-        QHash<Name, std::uint32_t> m_nameIndex;  // filled once names outgrow a scan
+        ModelNames m_names;
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
     using Chunks = std::vector<ChunkPtr>;  // null and empty chunks are skipped
@@ -189,7 +159,7 @@ public:
             if (!c)
                 continue;
             for (const Sum &s : c->m_sums) {
-                const Instant start = Instant(s.slice) * kSliceSeconds;
+                const Instant start = FoldRule::sliceStart(s.slice);
                 if (start >= from && start <= to) {
                     const Name &name = c->m_names[s.name];
                     f(s, name.first, name.second);

@@ -148,7 +148,7 @@ std::vector<Day> group(const EntryList &entries, Instant now, int days, double d
         // Folded records, by the start of their slice: a slice never straddles
         // a local day's start.
         entries.forEachSumBetween(starts.front(), now, [&](const EntryList::Sum &s, const QString &provider, const QString &model) {
-            const auto after = std::upper_bound(starts.begin(), starts.end(), Instant(s.slice) * EntryList::kSliceSeconds);
+            const auto after = std::upper_bound(starts.begin(), starts.end(), FoldRule::sliceStart(s.slice));
             state.buckets[std::size_t(after - starts.begin()) - 1].add(s, provider, model);
         });
     }

@@ -53,7 +53,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
     // lines cut from the text are the lines a whole read cuts: the text
     // starts at file.lineEnd, the start of a line.
     auto chunk = std::make_shared<EntryList::Chunk>();
-    const bool folding = m_foldBefore > -std::numeric_limits<double>::infinity();
+    const bool folding = m_fold.foldsAny();
     LogReader::Pieces text;
     std::int64_t offset = file.lineEnd;
     for (;;) {
@@ -157,7 +157,7 @@ EntryList::Chunk &LogFileCache::older(File &file)
 void LogFileCache::fold(File &file, EntryList::Chunk &chunk) const
 {
     const std::size_t before = chunk.size();
-    chunk.foldBefore(m_foldBefore);
+    chunk.fold(m_fold);
     if (chunk.size() == before)
         return;
     chunk.moveSumsTo(older(file));
@@ -166,7 +166,7 @@ void LogFileCache::fold(File &file, EntryList::Chunk &chunk) const
 void LogFileCache::foldAged(File &file) const
 {
     for (EntryList::ChunkPtr &chunk : file.lines) {
-        if (chunk->earliestWhole() < m_foldBefore) {
+        if (chunk->hasFoldable(m_fold)) {
             auto folded = std::make_shared<EntryList::Chunk>(*chunk);
             fold(file, *folded);
             chunk = std::move(folded);
@@ -176,7 +176,7 @@ void LogFileCache::foldAged(File &file) const
 
 EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_t settledBeforeNs)
 {
-    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
+    m_fold = FoldRule::keepingWhole(now, m_keepWhole);
     std::vector<EntryList::ChunkPtr> chunks;
     const auto names = LocalFiles::listVisible(logDir);
     if (!names) {

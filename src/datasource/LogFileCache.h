@@ -32,7 +32,7 @@
 //
 // With keepWholeSeconds above 0, a read keeps whole only the records of the
 // last keepWholeSeconds before its time of reading (see
-// EntryList::foldCutoff) and the undated ones, and folds the older ones,
+// FoldRule) and the undated ones, and folds the older ones,
 // piece by piece as it parses, into a chunk of sums of its own (handed out
 // after its lines); a later read folds the records that have aged past the
 // cutoff since. A log that is rewritten, shrunk or removed (a rotation) takes
@@ -93,9 +93,9 @@ private:
     // keeping the probes up to date.
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);
 
-    // Folds the records of file's complete lines that aged past m_foldBefore.
+    // Folds the records of file's complete lines that aged past m_fold's cutoff.
     void foldAged(File &file) const;
-    // Folds chunk's records before m_foldBefore into file's sums.
+    // Folds chunk's records that m_fold folds into file's sums.
     void fold(File &file, EntryList::Chunk &chunk) const;
     // file's sums, to be changed: copied first while a list shares them.
     static EntryList::Chunk &older(File &file);
@@ -103,7 +103,7 @@ private:
     std::size_t m_pieceBytes;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
     double m_keepWhole;
-    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
+    FoldRule m_fold;  // of the current read
     std::map<std::string, File> m_files;
     ReaderSupport::StringPool m_texts;
 };

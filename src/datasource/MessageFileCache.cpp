@@ -32,81 +32,106 @@ MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTabl
 {
 }
 
-bool MessageFileCache::hasFolded(const Folder &folder)
+MessageFileCache::~MessageFileCache() = default;
+
+void MessageFileCache::forget(Folder &folder, std::uint32_t file)
 {
-    return std::any_of(folder.files.begin(), folder.files.end(), [](const File &f) { return f.folded; });
+    Record &record = folder.files[file].record;
+    if (record == Record::folded)
+        folder.sumsStale = true;
+    if (record == Record::whole) {
+        const auto it = std::lower_bound(folder.wholes.begin(), folder.wholes.end(), file,
+                                         [](const Whole &w, std::uint32_t f) { return w.file < f; });
+        folder.wholes.erase(it);
+        folder.chunkStale = true;
+    }
+    record = Record::unread;
 }
 
-void MessageFileCache::sumFolded()
+void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::string &folderPath)
 {
-    std::vector<EntryList::Sum> sums;
-    for (const auto &[name, folder] : m_folders) {
-        for (const File &file : folder.files) {
-            if (file.folded)
-                sums.push_back(EntryList::Sum{file.old.slice, file.old.name, file.old.cost, file.old.inputTokens,
-                                              file.old.outputTokens, 1});
+    File &f = folder.files[file];
+    const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, folder.nameOf(f)));
+    auto parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
+    ++m_read.reread;
+    const auto at = std::lower_bound(folder.wholes.begin(), folder.wholes.end(), file,
+                                     [](const Whole &w, std::uint32_t f) { return w.file < f; });
+    const bool had = at != folder.wholes.end() && at->file == file;
+    if (!parsed) {
+        if (had) {
+            folder.wholes.erase(at);
+            folder.chunkStale = true;
         }
-    }
-    auto older = std::make_shared<EntryList::Chunk>();
-    older->addSums(std::move(sums), m_names);
-    m_older = std::move(older);
-    m_olderStale = false;
-    auto chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
-    chunks->back() = m_older;
-    m_chunks = std::move(chunks);
-}
-
-void MessageFileCache::keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed)
-{
-    file.parsed.reset();
-    m_olderStale = m_olderStale || file.folded;
-    file.folded = false;
-    if (!parsed)
-        return;
-    const VantrelEntry &e = parsed->entry;
-    const Instant t = e.lastActivity;
-    if (!parsed->undated && t < m_foldBefore && EntryList::isFoldable(t)) {
-        const EntryList::Name name(e.provider, e.model);
-        auto found = m_nameIndex.constFind(name);
-        if (found == m_nameIndex.cend()) {
-            m_names.push_back(name);
-            found = m_nameIndex.insert(name, std::uint32_t(m_names.size() - 1));
-        }
-        file.old = Folded{EntryList::sliceOf(t), *found, e.cost, e.inputTokens, e.outputTokens};
-        file.folded = true;
-        m_olderStale = true;
+        f.record = Record::none;
         return;
     }
+    // Texts shared with the other records: a folded one's provider and
+    // model live on in its folder's sums, its session in the pool (sessions
+    // are folders, far fewer than files).
     m_texts.intern(parsed->entry);
-    file.parsed = std::make_unique<const ReaderSupport::ParsedEntry>(std::move(*parsed));
+    if (had)
+        at->parsed = std::move(*parsed);
+    else
+        folder.wholes.insert(at, Whole{file, std::move(*parsed)});
+    folder.chunkStale = true;
+    f.record = Record::whole;
 }
 
-void MessageFileCache::foldAged()
+void MessageFileCache::fold(Folder &folder, const std::string &folderPath)
 {
-    if (!(m_foldBefore > m_foldedBefore))
+    const FoldRule &rule = m_read.fold;
+    if (folder.sumsStale) {
+        // Summed anew from the files, in order, as a fresh read sums them.
+        for (std::uint32_t i = 0; i < folder.files.size(); ++i) {
+            if (folder.files[i].record == Record::folded)
+                readFile(folder, i, folderPath);
+        }
+    }
+    const auto folds = [&rule](const Whole &w) { return rule.folds(w.parsed.entry.lastActivity, w.parsed.undated); };
+    const bool folding = folder.sumsStale || std::any_of(folder.wholes.begin(), folder.wholes.end(), folds);
+    if (!folding && !folder.chunkStale && folder.chunk)
         return;
-    m_foldedBefore = m_foldBefore;
-    std::shared_ptr<EntryList::Chunks> chunks;
-    for (auto &[name, folder] : m_folders) {
-        if (!(folder.earliestWhole < m_foldBefore))
-            continue;
-        for (File &file : folder.files) {
-            if (file.parsed && !file.parsed->undated && file.parsed->entry.lastActivity < m_foldBefore) {
-                std::optional<ReaderSupport::ParsedEntry> parsed(*file.parsed);
-                keep(file, std::move(parsed));
+    auto chunk = std::make_shared<EntryList::Chunk>();
+    if (!folder.sumsStale && folder.chunk)
+        chunk->addSumsOf(*folder.chunk);
+    if (folding) {
+        EntryList::Chunk aged;
+        std::vector<Whole> kept;
+        for (Whole &w : folder.wholes) {
+            if (folds(w)) {
+                aged.add(std::move(w.parsed.entry));
+                folder.files[w.file].record = Record::folded;
+            } else {
+                kept.push_back(std::move(w));
             }
         }
-        folder.chunk.reset();
-        buildChunk(folder);
-        if (!chunks)
-            chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
-        if (folder.slot < chunks->size())
-            (*chunks)[folder.slot] = folder.chunk;
+        folder.wholes = std::move(kept);
+        aged.fold(rule);
+        aged.moveSumsTo(*chunk);
+        folder.sumsStale = false;
     }
-    if (chunks)
-        m_chunks = std::move(chunks);
+    folder.chunkStale = false;
+    if (folder.wholes.empty() && chunk->sums().empty()) {
+        // Most folders of a long history hold only folded records.
+        static const EntryList::ChunkPtr nothing = std::make_shared<const EntryList::Chunk>();
+        folder.chunk = nothing;
+        return;
+    }
+    chunk->reserve(folder.wholes.size());
+    for (const Whole &w : folder.wholes)
+        chunk->add(w.parsed.entry, w.parsed.undated);
+    folder.chunk = std::move(chunk);
 }
-MessageFileCache::~MessageFileCache() = default;
+
+void MessageFileCache::place(const Folder &folder)
+{
+    const EntryList::Chunks &current = m_read.chunks ? *m_read.chunks : *m_chunks;
+    if (current[folder.slot] == folder.chunk)
+        return;
+    if (!m_read.chunks)
+        m_read.chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
+    (*m_read.chunks)[folder.slot] = folder.chunk;
+}
 
 void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> listed)
 {
@@ -115,61 +140,72 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
     std::vector<File> files;
     files.reserve(listed.size());
     std::string names;
+    std::vector<Whole> wholes;
+    auto whole = folder.wholes.begin();
     folder.hasLinks = false;
-    auto old = folder.files.begin();
+    std::uint32_t old = 0;
+    const auto drop = [&](std::uint32_t gone) {
+        if (folder.files[gone].record == Record::folded)
+            folder.sumsStale = true;
+        if (whole != folder.wholes.end() && whole->file == gone)
+            ++whole;
+    };
     for (LocalFiles::Listed &entry : listed) {
         if (!LocalFiles::hasExtension(entry.name, "json"))
             continue;
         folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        for (; old != folder.files.end() && nameOf(folder, *old) < entry.name; ++old) {
-            if (old->folded)
-                m_olderStale = true;  // gone
-        }
-        if (old != folder.files.end() && nameOf(folder, *old) == entry.name)
-            files.push_back(std::move(*old++));
-        else
+        for (; old < folder.files.size() && folder.nameOf(folder.files[old]) < entry.name; ++old)
+            drop(old);
+        const auto index = std::uint32_t(files.size());
+        if (old < folder.files.size() && folder.nameOf(folder.files[old]) == entry.name) {
+            files.push_back(folder.files[old]);
+            if (whole != folder.wholes.end() && whole->file == old) {
+                wholes.push_back(Whole{index, std::move(whole->parsed)});
+                ++whole;
+            }
+            ++old;
+        } else {
             files.push_back(File{});
+        }
         files.back().nameAt = std::uint32_t(names.size());
         names.append(entry.name).push_back('\0');
     }
-    for (; old != folder.files.end(); ++old)
-        m_olderStale = m_olderStale || old->folded;  // gone
+    for (; old < folder.files.size(); ++old)
+        drop(old);
+    files.shrink_to_fit();
     folder.files = std::move(files);
     names.shrink_to_fit();
     folder.names = std::move(names);
+    folder.wholes = std::move(wholes);
+    folder.chunkStale = true;
 }
 
-bool MessageFileCache::restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath,
-                               std::int64_t settledBeforeNs, std::size_t &reread)
+bool MessageFileCache::restamp(Folder &folder, std::uint32_t file, int dirFd, const std::string &folderPath)
 {
-    const auto fileStamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, nameOf(folder, file).data())
-                                      : LocalFiles::stampOf(LocalFiles::join(folderPath, nameOf(folder, file)));
-    if (!fileStamp || !fileStamp->isRegular()) {
-        if (file.known || file.parsed || file.folded)
-            folder.chunk.reset();
-        file.known = false;  // gone, a directory, a FIFO...: nothing to read
-        keep(file, std::nullopt);
-        return fileStamp.has_value();
+    File &f = folder.files[file];
+    const auto stamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, folder.nameOf(f).data())
+                                  : LocalFiles::stampOf(LocalFiles::join(folderPath, folder.nameOf(f)));
+    if (!stamp || !stamp->isRegular()) {
+        forget(folder, file);  // gone, a directory, a FIFO...: nothing to read
+        return stamp.has_value();
     }
-    if (!(file.known && file.settled && file.stamp == FileStamp::of(*fileStamp))) {
+    if (!(f.record != Record::unread && f.settled && f.stamp == FileStamp::of(*stamp))) {
         // Stamped before reading: a change after the stamp shows in the next
-        // one, so at worst the file is read once more.
-        const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, nameOf(folder, file)));
-        keep(file, text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt);
-        file.known = true;
-        file.stamp = FileStamp::of(*fileStamp);
-        file.settled = LocalFiles::isSettled(*fileStamp, settledBeforeNs);
-        folder.chunk.reset();
-        ++reread;
+        // one, so at worst the file is read once more. A record kept whole
+        // is replaced where it stands.
+        if (f.record != Record::whole)
+            forget(folder, file);
+        f.stamp = FileStamp::of(*stamp);
+        f.settled = LocalFiles::isSettled(*stamp, m_read.settledBeforeNs);
+        readFile(folder, file, folderPath);
     }
     // Another hard link lets the file change without its folder hearing. A
     // stamp too recent to trust does not matter here: a later change is
     // reported, and a reported file that is not settled is read again.
-    return fileStamp->links <= 1;
+    return stamp->links <= 1;
 }
 
-bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
-                                   std::int64_t settledBeforeNs, std::size_t &reread)
+bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names)
 {
     const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
     bool steady = dir.fd >= 0;
@@ -177,25 +213,23 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
         const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
-                                         [&](const File &f, const std::string &n) { return nameOf(folder, f) < n; });
-        if (it == folder.files.end() || nameOf(folder, *it) != name)
+                                         [&](const File &f, const std::string &n) { return folder.nameOf(f) < n; });
+        if (it == folder.files.end() || folder.nameOf(*it) != name)
             return false;  // not in the listing: the listing is not what was thought
-        steady = restamp(folder, *it, dir.fd, folderPath, settledBeforeNs, reread) && steady;
+        steady = restamp(folder, std::uint32_t(it - folder.files.begin()), dir.fd, folderPath) && steady;
     }
-    folder.quiet = steady;
+    folder.state = steady ? Folder::State::quiet : Folder::State::stamped;
     return true;
 }
 
-bool MessageFileCache::update(Folder &folder, const std::string &folderPath, bool stampFolder,
-                              const std::set<std::string> *named, const FileChanges &changes,
-                              std::int64_t settledBeforeNs, std::size_t &reread)
+bool MessageFileCache::update(Folder &folder, const std::string &folderPath, const std::set<std::string> *named)
 {
     // A quiet folder whose only news is that some of its files changed:
     // stamp just those.
-    const bool known = folder.quiet && folder.chunk;
-    if (known && !stampFolder && !named)
+    const bool known = folder.isQuiet() && folder.chunk;
+    if (known && !m_read.stampFolders && !named)
         return true;
-    if (known && !stampFolder && updateNamed(folder, folderPath, *named, settledBeforeNs, reread)) {
+    if (known && !m_read.stampFolders && updateNamed(folder, folderPath, *named)) {
         qCDebug(lcMessageCache) << "stamped only the files named in" << folderPath.c_str();
         return true;
     }
@@ -206,50 +240,52 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, boo
     const auto stamp = LocalFiles::stampOf(folderPath);
     if (!stamp || !stamp->isDirectory())
         return false;  // a plain file, a link that leads nowhere: not read
-    if (known && folder.stamp == *stamp && (!named || updateNamed(folder, folderPath, *named, settledBeforeNs, reread)))
+    if (known && folder.stamp == *stamp && (!named || updateNamed(folder, folderPath, *named)))
         return true;
-    folder.quiet = false;
 
     // Asked before anything in it is looked at: when it is watched, every
     // change from here on is in a later report.
-    folder.watched = changes.isWatched(folderPath);
-    if (!(folder.listed && folder.settled && folder.stamp == *stamp)) {
+    const bool watched = m_read.changes.isWatched(folderPath);
+    const bool listed = folder.state == Folder::State::stamped || folder.state == Folder::State::quiet;
+    if (!(listed && folder.stamp == *stamp)) {
         auto names = LocalFiles::listVisibleTyped(folderPath);
         if (!names)
             return false;  // unreadable
         relist(folder, std::move(*names));
-        folder.chunk.reset();
-        folder.listed = true;
         folder.stamp = *stamp;
-        folder.settled = LocalFiles::isSettled(*stamp, settledBeforeNs);
+        folder.state = LocalFiles::isSettled(*stamp, m_read.settledBeforeNs) ? Folder::State::stamped
+                                                                             : Folder::State::unsettled;
+    } else {
+        folder.state = Folder::State::stamped;
     }
 
     // Whether every change to the files will be reported: no links.
     bool steady = true;
     const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-    for (File &file : folder.files)
-        steady = restamp(folder, file, dir.fd, folderPath, settledBeforeNs, reread) && steady;
-    folder.quiet = folder.watched && steady && !folder.hasLinks;
+    for (std::uint32_t i = 0; i < folder.files.size(); ++i)
+        steady = restamp(folder, i, dir.fd, folderPath) && steady;
+    if (folder.state == Folder::State::stamped && watched && steady && !folder.hasLinks)
+        folder.state = Folder::State::quiet;
     return true;
 }
 
-bool MessageFileCache::updateRoot(const std::string &messageRoot, const FileChanges &changes)
+bool MessageFileCache::updateRoot()
 {
-    if (changes.touches(messageRoot))
-        m_root.quiet = false;
+    const std::string &root = m_read.root;
+    if (m_read.changes.touches(root) && m_root.state == Root::State::quiet)
+        m_root.state = Root::State::listed;
     // The path may lead elsewhere now (a directory above it was moved),
     // which the watch of the old directory does not hear.
-    const auto stamp = LocalFiles::stampOf(messageRoot);
+    const auto stamp = LocalFiles::stampOf(root);
     if (!stamp || !stamp->isDirectory())
         return false;
-    m_root.stampFolders = !(m_root.quiet && stamp->sameIdentity(m_root.stamp));
-    if (!m_root.stampFolders)
+    m_read.stampFolders = !(m_root.state == Root::State::quiet && stamp->sameIdentity(m_root.stamp));
+    if (!m_read.stampFolders)
         return true;
-    qCDebug(lcMessageCache) << "listing" << messageRoot.c_str();
+    qCDebug(lcMessageCache) << "listing" << root.c_str();
 
-    m_root.quiet = false;
-    m_root.watched = changes.isWatched(messageRoot);
-    auto listed = LocalFiles::listVisibleTyped(messageRoot);
+    const bool watched = m_read.changes.isWatched(root);
+    auto listed = LocalFiles::listVisibleTyped(root);
     if (!listed)
         return false;
     bool hasLinks = false;
@@ -261,25 +297,26 @@ bool MessageFileCache::updateRoot(const std::string &messageRoot, const FileChan
     m_root.stamp = *stamp;
     // A folder that is a link can be led elsewhere by a change no watch here
     // hears: then every folder is stamped on every read.
-    m_root.quiet = m_root.watched && !hasLinks;
+    m_root.state = watched && !hasLinks ? Root::State::quiet : Root::State::listed;
     return true;
 }
 
-std::optional<std::string> MessageFileCache::folderName(const std::string &messageRoot, const std::string &directory)
+std::optional<std::string> MessageFileCache::folderName(const std::string &directory) const
 {
-    if (directory.size() <= messageRoot.size() + 1 || directory.compare(0, messageRoot.size(), messageRoot) != 0
-        || directory[messageRoot.size()] != '/')
+    const std::string &root = m_read.root;
+    if (directory.size() <= root.size() + 1 || directory.compare(0, root.size(), root) != 0
+        || directory[root.size()] != '/')
         return std::nullopt;
-    std::string name = directory.substr(messageRoot.size() + 1);
+    std::string name = directory.substr(root.size() + 1);
     if (name.find('/') != std::string::npos)
         return std::nullopt;  // deeper: nothing read there
     return name;
 }
 
-bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const FileChanges &changes) const
+bool MessageFileCache::reportsLinkedFile() const
 {
-    for (const auto &[directory, names] : changes.entries) {
-        const auto name = folderName(messageRoot, directory);
+    for (const auto &[directory, names] : m_read.changes.entries) {
+        const auto name = folderName(directory);
         if (!name || !m_folders.contains(*name))
             continue;
         const Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
@@ -294,88 +331,71 @@ bool MessageFileCache::reportsLinkedFile(const std::string &messageRoot, const F
     return false;
 }
 
-void MessageFileCache::buildChunk(Folder &folder) const
+bool MessageFileCache::readReported()
 {
-    if (folder.chunk)
-        return;
-    auto chunk = std::make_shared<EntryList::Chunk>();
-    folder.earliestWhole = std::numeric_limits<double>::infinity();
-    for (const File &file : folder.files) {
-        if (file.parsed) {
-            chunk->add(file.parsed->entry, file.parsed->undated);
-            if (!file.parsed->undated)
-                folder.earliestWhole = std::min(folder.earliestWhole, file.parsed->entry.lastActivity);
-        }
-    }
-    folder.chunk = std::move(chunk);
-}
-
-bool MessageFileCache::readReported(const std::string &messageRoot, const FileChanges &changes,
-                                    std::int64_t settledBeforeNs, std::size_t &reread)
-{
+    const FileChanges &changes = m_read.changes;
     // The folders to look at: those not quiet, and those with reports.
     std::set<std::string> due = m_unquiet;
     for (const std::string &directory : changes.directories) {
-        if (auto name = folderName(messageRoot, directory))
+        if (auto name = folderName(directory))
             due.insert(std::move(*name));
     }
     for (const auto &[directory, names] : changes.entries) {
-        if (auto name = folderName(messageRoot, directory))
+        if (auto name = folderName(directory))
             due.insert(std::move(*name));
     }
 
-    std::shared_ptr<EntryList::Chunks> chunks;
     for (const std::string &name : due) {
         const auto found = m_folders.find(name);
         if (found == m_folders.end())
             return false;
         Folder &folder = found->second;
-        const std::string folderPath = LocalFiles::join(messageRoot, name);
-        if (changes.directories.contains(folderPath))
-            folder.quiet = false;  // its listing changed, or it is gone
-        const std::set<std::string> *names = folder.watched ? changes.namedIn(folderPath) : nullptr;
-        const EntryList::ChunkPtr old = folder.chunk;
-        if (!update(folder, folderPath, false, names, changes, settledBeforeNs, reread))
+        const std::string folderPath = LocalFiles::join(m_read.root, name);
+        if (changes.directories.contains(folderPath) && folder.isQuiet())
+            folder.state = Folder::State::stamped;  // its listing changed, or it is gone
+        const std::set<std::string> *names = folder.isQuiet() ? changes.namedIn(folderPath) : nullptr;
+        if (!update(folder, folderPath, names))
             return false;  // gone or unreadable: the root has changed too
-        buildChunk(folder);
-        if (folder.chunk != old) {
-            // A new list of chunks: the old one may be in use elsewhere.
-            if (!chunks)
-                chunks = std::make_shared<EntryList::Chunks>(*m_chunks);
-            (*chunks)[folder.slot] = folder.chunk;
-        }
-        if (folder.quiet)
+        fold(folder, folderPath);
+        place(folder);
+        if (folder.isQuiet())
             m_unquiet.erase(name);
         else
             m_unquiet.insert(name);
     }
-    if (chunks)
-        m_chunks = std::move(chunks);
+    // Records that aged past a cutoff that moved on, in the folders not
+    // looked at above.
+    if (m_read.fold.cutoff() > m_foldedBefore) {
+        for (auto &[name, folder] : m_folders) {
+            if (!due.contains(name)) {
+                fold(folder, LocalFiles::join(m_read.root, name));
+                place(folder);
+            }
+        }
+    }
     return true;
 }
 
-void MessageFileCache::readAll(const std::string &messageRoot, const FileChanges &changes,
-                               std::int64_t settledBeforeNs, std::size_t &reread)
+void MessageFileCache::readAll()
 {
+    const FileChanges &changes = m_read.changes;
     for (auto &[name, folder] : m_folders) {
-        if (changes.everything || changes.directories.contains(LocalFiles::join(messageRoot, name)))
-            folder.quiet = false;
+        if (folder.isQuiet() && (changes.everything || changes.directories.contains(LocalFiles::join(m_read.root, name))))
+            folder.state = Folder::State::stamped;
     }
     auto chunks = std::make_shared<EntryList::Chunks>();
     std::map<std::string, Folder> next;
-    if (updateRoot(messageRoot, changes)) {
+    if (updateRoot()) {
         chunks->reserve(m_root.names.size());
         for (const std::string &folderName : m_root.names) {
             Folder folder;
             if (auto it = m_folders.find(folderName); it != m_folders.end())
                 folder = std::move(it->second);
-            const std::string folderPath = LocalFiles::join(messageRoot, folderName);
-            const std::set<std::string> *names = folder.watched ? changes.namedIn(folderPath) : nullptr;
-            if (!update(folder, folderPath, m_root.stampFolders, names, changes, settledBeforeNs, reread)) {
-                m_olderStale = m_olderStale || hasFolded(folder);  // its folded records go with it
-                continue;
-            }
-            buildChunk(folder);
+            const std::string folderPath = LocalFiles::join(m_read.root, folderName);
+            const std::set<std::string> *names = folder.isQuiet() ? changes.namedIn(folderPath) : nullptr;
+            if (!update(folder, folderPath, names))
+                continue;  // its records and sums go with it
+            fold(folder, folderPath);
             folder.slot = chunks->size();
             chunks->push_back(folder.chunk);
             next.emplace(folderName, std::move(folder));
@@ -383,50 +403,49 @@ void MessageFileCache::readAll(const std::string &messageRoot, const FileChanges
     } else {
         m_root = Root{};
     }
-
-    for (const auto &[name, folder] : m_folders) {
-        // Folders moved on to `next` have no files left here; the others
-        // went away, and their folded records with them.
-        m_olderStale = m_olderStale || hasFolded(folder);
-    }
+    // The folders not moved on to `next` went away, and their sums with them.
     m_folders = std::move(next);
     m_unquiet.clear();
     for (const auto &[name, folder] : m_folders) {
-        if (!folder.quiet)
+        if (!folder.isQuiet())
             m_unquiet.insert(name);
     }
-    chunks->push_back(m_older);  // the last slot is the sums'
-    m_chunks = std::move(chunks);
+    m_read.chunks = std::move(chunks);
 }
 
 EntryList MessageFileCache::read(const std::string &messageRoot, const FileChanges &reported, Instant now,
                                  std::int64_t settledBeforeNs)
 {
-    m_foldBefore = EntryList::foldCutoff(now, m_keepWhole);
-    FileChanges changes = reported;
+    m_read = Read{messageRoot, reported, settledBeforeNs, FoldRule::keepingWhole(now, m_keepWhole)};
     // A change made through a file's other name is reported to that name's
     // folder only: every folder is stamped when a reported file has more than
     // one name, and now and then all the same, for names outside the watched
     // folders.
-    if (!(now >= m_lastFullPass && now - m_lastFullPass < kFullPassEvery) || reportsLinkedFile(messageRoot, changes)) {
-        changes.everything = true;
+    if (!(now >= m_lastFullPass && now - m_lastFullPass < kFullPassEvery) || reportsLinkedFile()) {
+        m_read.changes.everything = true;
         m_lastFullPass = now;
     }
 
-    std::size_t reread = 0;
     // With the root quiet, only the folders with reports or not quiet are
     // looked at; anything unexpected there sends the read the long way.
-    const bool rootQuiet = m_root.quiet && !changes.touches(messageRoot) && m_chunks;
+    const bool rootQuiet = m_root.state == Root::State::quiet && !m_read.changes.touches(messageRoot) && m_chunks;
     const auto rootStamp = rootQuiet ? LocalFiles::stampOf(messageRoot) : std::nullopt;
-    if (!(rootStamp && rootStamp->sameIdentity(m_root.stamp) && readReported(messageRoot, changes, settledBeforeNs, reread))) {
-        m_root.quiet = false;
-        readAll(messageRoot, changes, settledBeforeNs, reread);
+    if (!(rootStamp && rootStamp->sameIdentity(m_root.stamp))) {
+        if (m_root.state == Root::State::quiet)
+            m_root.state = Root::State::listed;
+        readAll();
+    } else {
+        m_read.stampFolders = false;
+        if (!readReported()) {
+            m_root.state = Root::State::listed;
+            m_read.chunks.reset();
+            readAll();
+        }
     }
-    if (m_keepWhole > 0) {
-        foldAged();
-        if (m_olderStale)
-            sumFolded();
-    }
-    qCDebug(lcMessageCache) << "read" << reread << "message files";
+    m_foldedBefore = m_read.fold.cutoff();
+    if (m_read.chunks)
+        m_chunks = std::move(m_read.chunks);
+    qCDebug(lcMessageCache) << "read" << m_read.reread << "message files";
+    m_read.changes = FileChanges::none();  // drops the watcher's callback
     return EntryList(std::shared_ptr<const EntryList::Chunks>(m_chunks), now);
 }

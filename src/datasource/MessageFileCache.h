@@ -6,15 +6,13 @@
 
 #include <EntryList.h>
 #include <FileChanges.h>
-
-#include <QHash>
+#include <FoldRule.h>
 
 #include <map>
 #include <memory>
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <algorithm>
@@ -39,32 +37,33 @@
 // (watched, no links among its entries, nothing reported since its last
 // listing); its own identity is checked every time.
 //
-// A folder's states (Folder's flags), what a read does in each, and the
+// A folder's states (Folder::State), what a read does in each, and the
 // invariant each keeps:
 //
-//   state        | flags                         | a read...                         | invariant
-//   -------------+-------------------------------+-----------------------------------+------------------------------------
-//   new          | !listed                       | stamps the folder, lists it,      | nothing is known of it
-//                |                               | stamps and reads every file       |
-//   unsettled    | listed, !settled              | lists it again, stamps every file | its listing may hide a change made
-//                |                               |                                   | within the stamp's clock tick
-//   stamped      | listed, settled, !quiet       | stamps the folder (lists it again | files = the "*.json" names of the
-//                |                               | if its stamp changed) and every   | listing whose stamp is `stamp`;
-//                |                               | file                              | chunk (when set) = their entries
-//   quiet        | listed, settled, quiet,       | nothing unless reported; named    | as stamped, and every change since
-//                | watched, !hasLinks            | files only are stamped; a change  | its last full stamping is in a
-//                |                               | of its list makes it stamped      | report this cache has or will get
+//   state        | a read...                              | invariant
+//   -------------+----------------------------------------+------------------------------------------
+//   fresh        | stamps the folder, lists it, stamps    | nothing is known of it
+//                | and reads every file                   |
+//   unsettled    | lists it again, stamps every file      | its listing may hide a change made within
+//                |                                        | the stamp's clock tick
+//   stamped      | stamps the folder (lists it again if   | files = the "*.json" names of the listing
+//                | its stamp changed) and every file      | whose stamp is `stamp`; its chunks hold
+//                |                                        | their records
+//   quiet        | nothing unless reported; named files   | as stamped, and every change since its
+//                | only are stamped; a change of its list | last full stamping is in a report this
+//                | makes it stamped                       | cache has or will get
 //
-// Transitions: new -> unsettled or stamped after the first read; stamped ->
-// quiet after a read that stamped every file and found it watched, without
-// links and every file with one name; quiet -> stamped when a report names
-// the folder itself, names a file not in its listing or one with several
-// names, or says everything changed (lost notifications, a new watcher, no
-// watcher, the periodic full pass); any state -> gone when the root's
-// listing no longer holds it. The root follows the same rule with `Root`:
-// quiet (watched, no links among its entries, nothing reported since its
-// last listing, the same directory) or listed again with every folder
-// stamped (`stampFolders`).
+// Transitions: fresh -> unsettled or stamped after the first read (a
+// listing whose stamp is too recent to trust is unsettled); unsettled ->
+// stamped at the next read; stamped -> quiet after a read that stamped every
+// file and found the folder watched, its listing settled and without links,
+// and every file with one name; quiet -> stamped when a report names the
+// folder itself, names a file not in its listing or one with several names,
+// or says everything changed (lost notifications, a new watcher, no watcher,
+// the periodic full pass); any state -> gone when the root's listing no
+// longer holds it. The root follows the same rule (Root::State): quiet
+// (watched, no links among its entries, nothing reported since its last
+// listing, the same directory) or listed again with every folder stamped.
 //
 // A change made through one name of a file with several (hard links) is
 // reported to the folder of that name only. When that folder is watched, the
@@ -75,13 +74,16 @@
 // it is seen at the next read that stamps every file, which happens at least
 // every kFullPassEvery seconds of the reads' clock.
 //
-// With keepWholeSeconds above 0, a file's record older than the read's
-// cutoff (see EntryList::foldCutoff) is kept as just what the sums need
-// (slice, model, cost, tokens), and all of them as one chunk of sums (the
-// last of the lists handed out). When a folded record changes or goes, the
-// sums are added up again from the files, in file order, so that they are
-// what a fresh read would make. Records that age past the cutoff are folded
-// when the cutoff moves to the next slice.
+// With keepWholeSeconds above 0, the records that FoldRule folds are kept
+// only in their folder's sums (its chunk holds its records kept whole and
+// the sums of the others), and of their files only what tells a change (stamp
+// and name), not the records: a hundred thousand old files cost about 50
+// bytes each beside the sums. When a folded file changes, goes or is
+// replaced, the folder's sums are made anew: its other folded files are read
+// again, in file order, so that the sums are what a fresh read makes. Records
+// that age past the cutoff are added to their folder's sums after those
+// there (as the log cache does), so a slice's cost may differ from a fresh
+// read's only in the order its doubles were added.
 //
 // Not thread-safe: the owner serialises calls.
 class MessageFileCache {
@@ -99,118 +101,121 @@ public:
                    std::int64_t settledBeforeNs);
 
 private:
-    // A record kept only for its folder's sums.
-    struct Folded {
-        std::int32_t slice = 0;
-        std::uint32_t name = 0;  // in m_names
-        double cost = 0;
-        qint64 inputTokens = 0;
-        qint64 outputTokens = 0;
-    };
     // What tells a file's content changed: its identity within the folder,
-    // size and times (a change of device, mode or links moves ctime too).
+    // size and change time. The kernel moves ctime on every write and every
+    // setting of mtime (and on a change of mode or links), so mtime would
+    // tell nothing more.
     struct FileStamp {
         std::uint64_t inode = 0;
         std::int64_t size = 0;
-        std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
 
-        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.mtimeNs, s.ctimeNs}; }
+        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.ctimeNs}; }
         friend bool operator==(const FileStamp &, const FileStamp &) = default;
     };
+    // Where a file's record is.
+    enum class Record : std::uint8_t {
+        unread,  // never read, gone, or not a regular file: read it when it is one
+        none,    // read: not a JSON object of a record
+        whole,   // read: in its folder's `wholes` and chunk
+        folded,  // read: only in its folder's sums
+    };
+    // Kept for every "*.json" name of every folder (a hundred thousand of
+    // them): 32 bytes, the name in its folder's block of names.
     struct File {
-        // Where its name begins in its folder's `names`. A hundred thousand
-        // files are kept: a std::string of its own would cost 32 bytes plus
-        // a block for the names over 15 bytes that message files have.
-        std::uint32_t nameAt = 0;
-        FileStamp stamp;
-        // The record kept whole; neither this nor `folded`: not a JSON object.
-        std::unique_ptr<const ReaderSupport::ParsedEntry> parsed;
-        Folded old;
-        bool known = false;     // stamp and the record describe a read of this file
-        bool settled = false;
-        bool folded = false;    // the record is in `old`
+        FileStamp stamp;           // of the last read, when record is not unread
+        std::uint32_t nameAt = 0;  // where its name begins in its folder's `names`
+        Record record = Record::unread;
+        bool settled = false;      // stamp is old enough to trust (LocalFiles::isSettled)
+    };
+    static_assert(sizeof(File) <= 32);
+    struct Whole {
+        std::uint32_t file = 0;  // its index in the folder's files
+        ReaderSupport::ParsedEntry parsed;
     };
     struct Folder {
-        bool listed = false;
-        bool settled = false;
-        LocalFiles::Stamp stamp;
+        enum class State : std::uint8_t { fresh, unsettled, stamped, quiet };
+        State state = State::fresh;
+        bool hasLinks = false;    // some "*.json" name of its listing may be a symbolic link
+        bool sumsStale = false;   // a folded file changed, came back or went: sum them anew
+        LocalFiles::Stamp stamp;  // of its listing
         std::vector<File> files;  // the "*.json" names, in listing order
         std::string names;        // theirs, each ended by a NUL (names hold none)
-        bool hasLinks = false;    // some "*.json" name may be a symbolic link
-        EntryList::ChunkPtr chunk;  // the files' entries, in order; null: build again
-        bool watched = false;     // by the watcher, as of its last full stamping
-        bool quiet = false;       // unchanged since every file was stamped (see above)
-        std::size_t slot = 0;     // of its chunk in m_chunks
-        Instant earliestWhole = std::numeric_limits<double>::infinity();  // of its dated whole records
-    };
+        std::vector<Whole> wholes;  // the records kept whole, in file order
+        // wholes' entries and the folded records' sums; the sums stay when
+        // it is built again for a change of wholes.
+        EntryList::ChunkPtr chunk;
+        bool chunkStale = true;     // wholes changed since chunk was built
+        std::size_t slot = 0;       // of its chunk in m_chunks
 
+        std::string_view nameOf(const File &file) const { return std::string_view(names.c_str() + file.nameAt); }
+        bool isQuiet() const { return state == State::quiet; }
+    };
     struct Root {
-        bool watched = false;     // by the watcher, as of its last full stamping
-        bool quiet = false;         // its list of folders is known not to have changed
-        bool stampFolders = true;   // this read stamps every folder
+        enum class State : std::uint8_t { unlisted, listed, quiet };
+        State state = State::unlisted;
         LocalFiles::Stamp stamp;
         std::vector<std::string> names;  // the folders, in listing order
     };
+    // What one call of read works with.
+    struct Read {
+        std::string root;
+        FileChanges changes;
+        std::int64_t settledBeforeNs = 0;
+        FoldRule fold;
+        bool stampFolders = true;  // every folder is stamped (the root was listed again)
+        std::size_t reread = 0;    // files read
+        // The list of chunks this read hands out, once a folder's changed
+        // (the last one may be in use elsewhere); null: m_chunks as it is.
+        std::shared_ptr<EntryList::Chunks> chunks;
+    };
 
-    void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
-    static std::string_view nameOf(const Folder &folder, const File &file)
-    {
-        return std::string_view(folder.names.c_str() + file.nameAt);
-    }
-    // The sums of every folded record, in file order, into the last slot.
-    void sumFolded();
-    static bool hasFolded(const Folder &folder);
     // Lists the root again unless it is quiet; false when it cannot be listed.
-    bool updateRoot(const std::string &messageRoot, const FileChanges &changes);
-    // Brings folder up to date: stamps it when stampFolder or when it is not
-    // quiet; of a quiet folder, stamps only the files in named (when given).
-    // False when it is not a readable directory.
-    bool update(Folder &folder, const std::string &folderPath, bool stampFolder, const std::set<std::string> *named,
-                const FileChanges &changes, std::int64_t settledBeforeNs, std::size_t &reread);
+    bool updateRoot();
+    // Brings every folder up to date, listing the root again unless it is quiet.
+    void readAll();
+    // With the root quiet: brings up to date only the folders with reports
+    // and those not quiet; false when one of them is gone or unreadable.
+    bool readReported();
+    // Brings folder up to date: stamps it when the read stamps every folder
+    // or when it is not quiet; of a quiet folder, stamps only the files in
+    // named (when given). False when it is not a readable directory.
+    bool update(Folder &folder, const std::string &folderPath, const std::set<std::string> *named);
     // Stamps the named files of a listed folder; false when one of them is
     // not in its listing.
-    bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names,
-                     std::int64_t settledBeforeNs, std::size_t &reread);
+    bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names);
+    void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
     // Stamps one file and reads it again if it changed (or if its last stamp
     // was too recent to trust); true when every later change to it will be
     // reported (it exists and has a single link).
-    bool restamp(Folder &folder, File &file, int dirFd, const std::string &folderPath, std::int64_t settledBeforeNs,
-                 std::size_t &reread);
+    bool restamp(Folder &folder, std::uint32_t file, int dirFd, const std::string &folderPath);
+    // Reads a file; its record goes to `wholes` (in place of the one it
+    // had there) until fold decides.
+    void readFile(Folder &folder, std::uint32_t file, const std::string &folderPath);
+    // Drops what is kept of a file's record.
+    static void forget(Folder &folder, std::uint32_t file);
+    // Folds the records that the rule folds and builds the folder's chunk
+    // again when it changed.
+    void fold(Folder &folder, const std::string &folderPath);
+    // Puts a folder's chunk in its slot of the list this read hands out.
+    void place(const Folder &folder);
+    // The folder a reported directory is, if it is one of the root's.
+    std::optional<std::string> folderName(const std::string &directory) const;
+    // Whether a file named in the reports has another name.
+    bool reportsLinkedFile() const;
 
     // Seconds between reads that stamp every file whatever was reported.
     static constexpr double kFullPassEvery = 300;
 
-    // Brings every folder up to date, listing the root again unless it is quiet.
-    void readAll(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
-                 std::size_t &reread);
-    // With the root quiet: brings up to date only the folders with reports
-    // and those not quiet; false when one of them is gone or unreadable.
-    bool readReported(const std::string &messageRoot, const FileChanges &changes, std::int64_t settledBeforeNs,
-                      std::size_t &reread);
-    void buildChunk(Folder &folder) const;
-    // Keeps a file's record just read, folded when it is older than the cutoff.
-    void keep(File &file, std::optional<ReaderSupport::ParsedEntry> parsed);
-    // Folds the records of every folder that aged past the cutoff.
-    void foldAged();
-    // The folder a reported directory is, if it is one of the root's.
-    static std::optional<std::string> folderName(const std::string &messageRoot, const std::string &directory);
-    // Whether a file named in the reports has another name.
-    bool reportsLinkedFile(const std::string &messageRoot, const FileChanges &changes) const;
-
     Root m_root;
+    Read m_read;
     Instant m_lastFullPass = -std::numeric_limits<double>::infinity();
     std::map<std::string, Folder> m_folders;
     std::set<std::string> m_unquiet;  // folders to look at on every read
-    // The folders' chunks in order, then m_older; never changed once handed out.
+    // The folders' chunks in order; never changed once handed out.
     std::shared_ptr<EntryList::Chunks> m_chunks;
     ReaderSupport::StringPool m_texts;
     std::shared_ptr<const ModelPricing::PriceTable> m_prices;
     double m_keepWhole = 0;
-    Instant m_foldBefore = -std::numeric_limits<double>::infinity();  // of the current read
-    Instant m_foldedBefore = -std::numeric_limits<double>::infinity();  // of the last aging pass
-    std::shared_ptr<const EntryList::Chunk> m_older;  // the folded records' sums
-    bool m_olderStale = false;             // a folded record changed, came or went
-    std::vector<EntryList::Name> m_names;  // of the folded records
-    QHash<EntryList::Name, std::uint32_t> m_nameIndex;
+    Instant m_foldedBefore = -std::numeric_limits<double>::infinity();  // the cutoff every folder was folded at
 };

@@ -5,6 +5,7 @@
 
 #include <DataSourceStatus.h>
 #include <EntrySource.h>
+#include <FoldRule.h>
 #include <VantrelEntry.h>
 #include <WallClock.h>
 
@@ -59,11 +60,8 @@ public:
         double keepWholeSeconds = 0;
     };
 
-    // What a program that runs for days keeps whole (Config::keepWholeSeconds):
-    // today's figures need the records of the current local day, which in any
-    // time zone began less than 26 hours ago; two days leave room for a
-    // change of time zone and a slice of lag.
-    static constexpr double kResidentKeepWholeSeconds = 48 * 3600.0;
+    // What a program that runs for days keeps whole (Config::keepWholeSeconds).
+    static constexpr double kResidentKeepWholeSeconds = FoldRule::kResidentKeepWholeSeconds;
 
     static inline const QString kSQLite = QStringLiteral("SQLite");
     static inline const QString kJSON = QStringLiteral("JSON");

@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(std::vector<std::size_t>, cuts);
         QFETCH(bool, joined);
         QFETCH(Sums, expected);
-        constexpr Instant kCutoff = 2 * EntryList::kSliceSeconds;
+        constexpr Instant kCutoff = 2 * FoldRule::kSliceSeconds;
         const std::vector<Item> all = items();
         EntryList::Chunks chunks;
         auto chunk = std::make_shared<EntryList::Chunk>();
@@ -167,7 +167,7 @@ private Q_SLOTS:
         chunks.push_back(std::move(chunk));
         for (auto &c : chunks) {
             auto folded = std::make_shared<EntryList::Chunk>(*c);
-            folded->foldBefore(kCutoff);
+            folded->fold(FoldRule::before(kCutoff));
             c = std::move(folded);
         }
         if (joined) {
@@ -203,6 +203,31 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < plain.size(); ++i)
             QVERIFY(same(back[i], plain[i]));
         QVERIFY(EntryList(std::vector<VantrelEntry>{}).empty());
+    }
+
+    // More models than a scan serves (hostile data names many): each keeps
+    // one number, and a slice holds one sum per model, however often and in
+    // whatever order the models come back.
+    void manyModelsKeepOneNameEach()
+    {
+        constexpr int kModels = 40;
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        for (int round = 0; round < 3; ++round) {
+            for (int m = 0; m < kModels; ++m) {
+                VantrelEntry e;
+                e.provider = QStringLiteral("p");
+                e.model = QStringLiteral("m%1").arg(round == 1 ? kModels - 1 - m : m);
+                e.timestamp = e.lastActivity = 10;
+                e.inputTokens = 1;
+                chunk->add(e);
+            }
+        }
+        chunk->fold(FoldRule::before(FoldRule::kSliceSeconds));
+        QVERIFY(chunk->empty());
+        QCOMPARE(chunk->names().size(), std::size_t(kModels));
+        QCOMPARE(chunk->sums().size(), std::size_t(kModels));
+        for (const EntryList::Sum &s : chunk->sums())
+            QCOMPARE(s.records, 3);
     }
 };
 

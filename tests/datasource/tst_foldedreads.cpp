@@ -21,9 +21,11 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <tuple>
 #include <string>
 
 #include <fcntl.h>
@@ -112,7 +114,7 @@ void compare(const EntryList &folded, const std::vector<VantrelEntry> &full, Ins
                                              .arg(got.costUSD, 0, 'g', 17)
                                              .arg(expected.costUSD, 0, 'g', 17)));
 
-    const Instant cutoff = EntryList::foldCutoff(now, VantrelDataSource::kResidentKeepWholeSeconds);
+    const Instant cutoff = FoldRule::keepingWhole(now, VantrelDataSource::kResidentKeepWholeSeconds).cutoff();
     std::vector<VantrelEntry> recent;
     for (const VantrelEntry &e : full) {
         if (!(e.lastActivity < cutoff))
@@ -140,6 +142,26 @@ void compare(const EntryList &folded, const std::vector<VantrelEntry> &full, Ins
     }
 }
 
+// A message file's record, last active at `at` (whole seconds).
+std::string messageAt(Instant at, int inputTokens, const char *model = "claude-opus-4-6")
+{
+    const QString text = QDateTime::fromSecsSinceEpoch(qint64(at), Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    return std::string("{\"provider\":\"anthropic\",\"model\":\"") + model + "\",\"input_tokens\":"
+        + std::to_string(inputTokens) + ",\"output_tokens\":7,\"timestamp\":\"" + text.toStdString() + "\"}";
+}
+
+// The sums of a list, as they are, costs bit for bit.
+using SumRow = std::tuple<std::int32_t, QString, QString, double, qint64, qint64, qint64>;
+std::vector<SumRow> sumsOf(const EntryList &list)
+{
+    std::vector<SumRow> rows;
+    list.forEachSumBetween(-1e18, 1e18, [&](const EntryList::Sum &s, const QString &provider, const QString &model) {
+        rows.emplace_back(s.slice, provider, model, s.cost, s.inputTokens, s.outputTokens, s.records);
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 } // namespace
 
 class TestFoldedReads : public QObject {
@@ -156,6 +178,69 @@ private Q_SLOTS:
         else
             qputenv("TZ", m_zone);
         ::tzset();
+    }
+
+    // A file whose record is kept only in its folder's sums changes, goes or
+    // is replaced under a running source: the sums are made anew, the same
+    // as a fresh source's, and the rest as a full read has it.
+    void foldedFileChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"rewritten", "rewritten at the same size", "removed", "replaced by another of the same name",
+                                   "made recent", "an old one added between", "its folder removed", "not a record any more"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void foldedFileChanges()
+    {
+        QFETCH(QString, change);
+        FixtureHome fx;
+        const fs::path root = fx.nativePath(QStringLiteral("storage/message"));
+        const fs::path folder = root / "ses_a";
+        fs::create_directories(folder);
+        fs::create_directories(root / "ses_b");
+        setZone(kZones[1]);
+        const Instant now = kStart;
+        // Old records a few days back, some in one slice, and a recent one.
+        for (int i = 0; i < 8; ++i)
+            writeBytes(folder / ("msg_" + std::to_string(i * 2) + ".json"), messageAt(now - 3 * 86400 - (i % 3) * 600, 1000 + i), O_TRUNC);
+        writeBytes(folder / "msg_99.json", messageAt(now - 60, 5), O_TRUNC);
+        writeBytes(root / "ses_b" / "msg_1.json", messageAt(now - 3 * 86400, 3, "gpt-4o"), O_TRUNC);
+
+        const auto config = [&] {
+            return VantrelDataSource::Config{.home = fx.home(),
+                                             .clock = [now] { return now; },
+                                             .settleMarginNs = 0,
+                                             .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds};
+        };
+        VantrelDataSource source(config());
+        QVERIFY(source.fetchEntryList().hasSums());
+
+        const fs::path changed = folder / "msg_4.json";
+        if (change == QLatin1String("rewritten")) {
+            writeBytes(changed, messageAt(now - 4 * 86400, 123456), O_TRUNC);
+        } else if (change == QLatin1String("rewritten at the same size")) {
+            writeBytes(changed, messageAt(now - 3 * 86400 - 600, 9004), O_TRUNC);  // 1004 became 9004
+        } else if (change == QLatin1String("removed")) {
+            fs::remove(changed);
+        } else if (change == QLatin1String("replaced by another of the same name")) {
+            writeBytes(folder / "new.tmp", messageAt(now - 5 * 86400, 77), O_TRUNC);
+            fs::rename(folder / "new.tmp", changed);
+        } else if (change == QLatin1String("made recent")) {
+            writeBytes(changed, messageAt(now - 30, 42), O_TRUNC);
+        } else if (change == QLatin1String("an old one added between")) {
+            writeBytes(folder / "msg_5.json", messageAt(now - 3 * 86400 - 600, 55), O_TRUNC);
+        } else if (change == QLatin1String("its folder removed")) {
+            fs::remove_all(folder);
+        } else {
+            writeBytes(changed, "not json", O_TRUNC);
+        }
+
+        const EntryList list = source.fetchEntryList();
+        compare(list, JsonMessageReader::read(root, now), now, 1);
+        VantrelDataSource fresh(config());
+        const EntryList afresh = fresh.fetchEntryList();
+        QCOMPARE(entriesOf(list), entriesOf(afresh));
+        QCOMPARE(sumsOf(list), sumsOf(afresh));
     }
 
     // Message files and logs, each written to while the clock moves on by up

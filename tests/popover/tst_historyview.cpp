@@ -174,7 +174,7 @@ private Q_SLOTS:
         auto chunk = std::make_shared<EntryList::Chunk>();
         for (const VantrelEntry &e : held)
             chunk->add(e);
-        chunk->addSum(EntryList::sliceOf(utc(2025, 3, 9, 2)), QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"), 4.0, 1, 1);
+        chunk->addSum(FoldRule::sliceOf(utc(2025, 3, 9, 2)), QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"), 4.0, 1, 1);
         HistoryModel folded(HistoryModel::Sources{
             .heldEntries = [chunk] { return EntryList(EntryList::Chunks{chunk}, kNow); },
             .budgetUSD = [] { return 10.0; },

@@ -8,6 +8,23 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define METERLARK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define METERLARK_TSAN 1
+#endif
+#endif
+
+#ifdef METERLARK_TSAN
+extern "C" {
+void __tsan_acquire(void *addr);
+void __tsan_release(void *addr);
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+#endif
+
 Q_LOGGING_CATEGORY(lcBackground, "meterlark.background", QtWarningMsg)
 
 namespace BackgroundWork {
@@ -21,7 +38,6 @@ struct Place {
     Place()
     {
         pool->setMaxThreadCount(kThreads);
-        pool->setObjectName(QStringLiteral("meterlark-background"));
         if (QCoreApplication *app = QCoreApplication::instance())
             handBack->moveToThread(app->thread());
     }
@@ -58,6 +74,32 @@ QObject *handBack()
 {
     return place().handBack;
 }
+
+#ifdef METERLARK_TSAN
+namespace {
+char handOverPoint;  // the address the caller releases and the job acquires
+}
+
+HandOver::HandOver()
+{
+    __tsan_release(&handOverPoint);
+    __tsan_ignore_thread_begin();
+}
+
+HandOver::~HandOver()
+{
+    __tsan_ignore_thread_end();
+}
+
+void HandOver::received()
+{
+    __tsan_acquire(&handOverPoint);
+}
+#else
+HandOver::HandOver() = default;
+HandOver::~HandOver() = default;
+void HandOver::received() {}
+#endif
 
 void lowerThisThreadPriority()
 {

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -23,12 +24,23 @@
 // A result comes back with QFuture::then to the main thread, to an object of
 // this module's that lives as long as the pool: the continuation's context
 // never goes while a job runs, so no job ever posts to an object being
-// destroyed. There the result is given to `done` only if `receiver` (an
-// object of the main thread) still exists; once the receiver is gone, a job
-// it started finishes unseen and may keep only what it captured.
+// destroyed. From there it is handed to `done` as a queued call of
+// `receiver` (an object of the main thread), never inside the call that
+// started the job; once the receiver is gone, a job it started finishes
+// unseen and may keep only what it captured.
 //
 // At exit the pool is given two seconds to finish what runs; a job still
 // running then (a sound device that hangs) is left to the end of the process.
+//
+// ThreadSanitizer cannot see the locks inside the (uninstrumented) Qt
+// libraries through which a job and its continuation are handed to a pool
+// thread, so a sanitizer build says what they do: everything the caller did
+// before starting a job happens before the job runs (HandOver), and the task
+// object that Qt makes for it belongs to the job from the start. The job
+// itself waits on the heap, so that nothing of it is moved on the pool
+// thread before the job has taken it over. The result
+// comes back under the future's own mutex, which the sanitizer sees; the
+// continuation's own hand-over is named in tests/tsan.supp.
 namespace BackgroundWork {
 
 QThreadPool *pool();
@@ -39,13 +51,29 @@ QObject *handBack();
 // thread); every job calls it first.
 void lowerThisThreadPriority();
 
+// Around the start of a job: the caller's release, the job's acquire, and
+// the task object made in between left out of the caller's record. Empty
+// outside ThreadSanitizer builds.
+class HandOver {
+public:
+    HandOver();
+    ~HandOver();
+    HandOver(const HandOver &) = delete;
+    HandOver &operator=(const HandOver &) = delete;
+    // Called first by the job, on its pool thread.
+    static void received();
+};
+
 // Runs work on the pool; nothing comes back.
 template <typename Work>
 void post(Work &&work)
 {
-    QtConcurrent::run(pool(), [work = std::forward<Work>(work)]() mutable {
+    auto job = std::make_unique<std::decay_t<Work>>(std::forward<Work>(work));
+    const HandOver handOver;
+    QtConcurrent::run(pool(), [job = std::move(job)] {
+        HandOver::received();
         lowerThisThreadPriority();
-        work();
+        (*job)();
     });
 }
 
@@ -55,12 +83,26 @@ template <typename Work, typename Done>
 void run(QObject *receiver, Work &&work, Done &&done)
 {
     using Result = std::invoke_result_t<std::decay_t<Work>>;
-    QtConcurrent::run(pool(), [work = std::forward<Work>(work)]() mutable -> Result {
-        lowerThisThreadPriority();
-        return work();
-    }).then(handBack(), [receiver = QPointer<QObject>(receiver), done = std::forward<Done>(done)](Result result) mutable {
-        if (receiver)
-            done(std::move(result));
+    auto job = std::make_unique<std::decay_t<Work>>(std::forward<Work>(work));
+    QFuture<Result> future;
+    {
+        const HandOver handOver;
+        future = QtConcurrent::run(pool(), [job = std::move(job)]() -> Result {
+            HandOver::received();
+            lowerThisThreadPriority();
+            return (*job)();
+        });
+    }
+    // A job that ends before then() is attached is handed back inside that
+    // call, on this thread: the one queued call more keeps `done` from ever
+    // running inside run() (a caller may be in the middle of its own state).
+    future.then(handBack(), [receiver = QPointer<QObject>(receiver), done = std::forward<Done>(done)](Result result) mutable {
+        if (!receiver)
+            return;
+        QMetaObject::invokeMethod(
+            receiver.data(),
+            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            Qt::QueuedConnection);
     });
 }
 

@@ -90,7 +90,8 @@ void UsageEngine::stop()
 void UsageEngine::refresh()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &UsageEngine::refresh, Qt::QueuedConnection);
+        // By name: the queued call carries nothing made on the calling thread.
+        QMetaObject::invokeMethod(this, "refresh", Qt::QueuedConnection);
         return;
     }
     if (m_refreshing) {
@@ -103,7 +104,7 @@ void UsageEngine::refresh()
 void UsageEngine::scheduleDebouncedRefresh()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &UsageEngine::scheduleDebouncedRefresh, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "scheduleDebouncedRefresh", Qt::QueuedConnection);
         return;
     }
     if (m_stopped)

@@ -76,10 +76,10 @@ public:
     // Takes the change report and reads the budget, then reads and
     // calculates on the background pool (or, while a refresh runs, once after
     // it). Safe from any thread; returns at once.
-    void refresh();
+    Q_INVOKABLE void refresh();
     // Refreshes 0.5 s from now (monotonic) unless called again meanwhile,
     // which replaces the pending one. Safe from any thread; ignored after stop.
-    void scheduleDebouncedRefresh();
+    Q_INVOKABLE void scheduleDebouncedRefresh();
 
     AppUsage usage() const { return m_usage; }
     // The records the published usage was calculated from (shared with the

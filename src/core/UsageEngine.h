@@ -34,11 +34,11 @@
 // unchanged. Only the job touches the data; only the main thread touches the
 // watcher.
 //
-// Requests are never queued behind a refresh or refused: any number of them,
-// from any trigger and any thread, while a refresh runs make exactly one more
-// refresh start when the running one has published, so no request is lost,
-// every change report reaches the data source in the order taken, and no
-// stale result is published after a newer one.
+// A request never waits: it returns at once, from any trigger and any
+// thread. The refreshes it starts take turns: any number of requests while one
+// runs make exactly one more start when the running one has published, so no
+// request is lost, every change report reaches the data source in the order
+// taken, and no stale result is published after a newer one.
 //
 // Destroying the engine never waits for a running refresh: the job keeps what
 // it needs (the data source) alive until it ends, and its result is dropped

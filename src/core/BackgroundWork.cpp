@@ -30,7 +30,8 @@ Q_LOGGING_CATEGORY(lcBackground, "meterlark.background", QtWarningMsg)
 namespace BackgroundWork {
 namespace {
 
-// A sound, a History query and a refresh may overlap; more than that waits.
+// A History query and a refresh may overlap, with room for one more; more
+// than that waits.
 constexpr int kThreads = 3;
 constexpr int kExitGraceMs = 2000;
 

@@ -1,6 +1,5 @@
 #include "NotificationServerStandIn.h"
 
-#include <BackgroundWork.h>
 #include <DesktopNotifier.h>
 
 #include <QDBusConnectionInterface>
@@ -273,8 +272,7 @@ void TestDesktopNotifier::noBusDropsQuietly()
 }
 
 // With no sound device here the plays fail; the player must still neither
-// block nor crash. Its plays run on the background pool and may outlive it:
-// going never waits for them, and they end on their own.
+// block nor crash, and its thread must end with it.
 void TestDesktopNotifier::canberraPlayerStopsCleanly()
 {
     auto player = createEventSoundPlayer();
@@ -283,7 +281,6 @@ void TestDesktopNotifier::canberraPlayerStopsCleanly()
     player->play(QStringLiteral("message-new-instant"));
     player->play(QStringLiteral("no-such-event"));
     player.reset();
-    QVERIFY(BackgroundWork::pool()->waitForDone(10000));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifier)

@@ -1,19 +1,18 @@
 #include "CanberraSoundPlayer.h"
 
-#include <BackgroundWork.h>
-
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
-
-#include <mutex>
+#include <QObject>
+#include <QThread>
 
 #include <canberra.h>
 
 Q_LOGGING_CATEGORY(lcSound, "meterlark.sound", QtWarningMsg)
 
-// Owns the libcanberra context; one play at a time, on the pool.
-class CanberraSoundPlayer::Context {
+// Owns the libcanberra context; used only on the player's thread.
+class CanberraWorker : public QObject {
 public:
-    ~Context()
+    ~CanberraWorker() override
     {
         if (m_context)
             ca_context_destroy(m_context);
@@ -21,7 +20,6 @@ public:
 
     void play(const QByteArray &eventId)
     {
-        std::lock_guard lock(m_mutex);
         if (!m_context && !open())
             return;
         const int rc = ca_context_play(m_context, 0, CA_PROP_EVENT_ID, eventId.constData(),
@@ -51,15 +49,36 @@ private:
         return true;
     }
 
-    std::mutex m_mutex;
-    ca_context *m_context = nullptr;  // guarded by m_mutex
+    ca_context *m_context = nullptr;
 };
 
-CanberraSoundPlayer::CanberraSoundPlayer() : m_context(std::make_shared<Context>()) {}
+CanberraSoundPlayer::CanberraSoundPlayer() = default;
 
-CanberraSoundPlayer::~CanberraSoundPlayer() = default;
+CanberraSoundPlayer::~CanberraSoundPlayer()
+{
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    // A sound device that hangs must not hang the program's exit: after a
+    // grace period the thread and its context are left to the end of the
+    // process instead of being destroyed under it.
+    if (!m_thread->wait(QDeadlineTimer(2000))) {
+        qCDebug(lcSound) << "sound thread did not finish; left running";
+        return;
+    }
+    delete m_thread;
+}
 
 void CanberraSoundPlayer::play(const QString &eventId)
 {
-    BackgroundWork::post([context = m_context, id = eventId.toUtf8()] { context->play(id); });
+    if (!m_thread) {
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("meterlark-sound"));
+        m_worker = new CanberraWorker;
+        m_worker->moveToThread(m_thread);
+        QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+        m_thread->start(QThread::LowPriority);
+    }
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, id = eventId.toUtf8()] { worker->play(id); },
+                              Qt::QueuedConnection);
 }

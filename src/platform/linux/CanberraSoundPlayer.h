@@ -2,13 +2,12 @@
 
 #include "SoundPlayer.h"
 
-#include <memory>
+class QThread;
+class CanberraWorker;
 
-// Plays sound-theme events with libcanberra on the background pool
-// (BackgroundWork): opening the audio device and decoding the sound file may
-// block, the caller never does. The libcanberra context is made on the first
-// play and used by one play at a time; it goes with the last play that holds
-// it, so destroying the player never waits for a sound.
+// Plays sound-theme events with libcanberra on a thread of its own: opening
+// the audio device and decoding the sound file may block, the caller never
+// does. The thread and the libcanberra context are made on the first play.
 class CanberraSoundPlayer : public SoundPlayer {
 public:
     CanberraSoundPlayer();
@@ -19,6 +18,6 @@ public:
     void play(const QString &eventId) override;
 
 private:
-    class Context;
-    const std::shared_ptr<Context> m_context;
+    QThread *m_thread = nullptr;
+    CanberraWorker *m_worker = nullptr;  // lives on m_thread
 };

@@ -4,7 +4,7 @@
 #include <FileChanges.h>
 
 // Where the engine's refreshes get their entries (the agent's data source).
-// fetchEntryList runs on the engine's refresh worker, and never throws:
+// fetchEntryList runs on the background pool (BackgroundWork), and never throws:
 // whatever cannot be read is simply missing from the list. changes says what
 // changed on disk since the previous call made by the same engine (see
 // FileChanges; FileChanges::unknown() when nothing watches); a source that

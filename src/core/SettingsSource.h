@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileChanges.h"
+
 #include <QObject>
 
 // What the usage engine needs of the settings: the daily budget, readable from
@@ -11,6 +13,12 @@ public:
     using QObject::QObject;
     // Safe to call from any thread.
     virtual double dailyBudgetUSD() const = 0;
+    // The engine's change report (see FileWatcher), shown on the main thread
+    // at the start of each refresh, before the budget is read: settings kept
+    // in a watched file read it anew when the report names it, and the
+    // refresh then reads their new value (without a changed(): the refresh
+    // that would ask for is this one). Nothing by default.
+    virtual void reviewChanges(const FileChanges &changes) { Q_UNUSED(changes); }
 
 Q_SIGNALS:
     // Sent once per set of any setting, on the setting (main) thread, after

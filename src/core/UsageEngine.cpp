@@ -1,18 +1,13 @@
 #include "UsageEngine.h"
 
+#include "BackgroundWork.h"
 #include "UsageCalculator.h"
 #include "UsageDefaults.h"
 
 #include <QLoggingCategory>
 #include <QThread>
-#include <QThreadPool>
 
-#include <cerrno>
-#include <deque>
 #include <utility>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcEngine, "meterlark.engine", QtWarningMsg)
 
@@ -20,64 +15,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDebounceDelay{500};
 constexpr std::chrono::milliseconds kDefaultRefreshInterval = std::chrono::seconds(60);
-
-// Background work yields to the desktop: nice 10 for this thread (Linux keeps
-// nice per thread).
-void lowerThisThreadPriority()
-{
-    const id_t tid = id_t(::gettid());
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && current < 10)
-        ::setpriority(PRIO_PROCESS, tid, 10);
-}
-
-// The refresh worker: a pool of one thread, started with the first refresh
-// and kept (no expiry), so that refreshes start no threads; jobs run one at a
-// time in the order posted. A job is handed over through this queue and its
-// mutex rather than inside the pool's runnable, so that ThreadSanitizer
-// (which cannot see the locks inside Qt) sees the hand-over. At exit the
-// pool waits for the job still running.
-class RefreshWorker {
-public:
-    static RefreshWorker &instance()
-    {
-        static RefreshWorker worker;
-        return worker;
-    }
-
-    void post(std::function<void()> job)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_pool.start([this] { runOne(); });
-    }
-
-private:
-    RefreshWorker()
-    {
-        m_pool.setMaxThreadCount(1);
-        m_pool.setExpiryTimeout(-1);
-    }
-
-    void runOne()
-    {
-        std::function<void()> job;
-        {
-            std::lock_guard lock(m_mutex);
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        lowerThisThreadPriority();
-        job();
-    }
-
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-    QThreadPool m_pool;  // last: destroyed first, waiting for the running job
-};
 
 } // namespace
 
@@ -88,10 +25,8 @@ UsageEngine::UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<Fi
       m_source(std::move(source)),
       m_watcher(std::move(watcher)),
       m_vantrelDir(std::move(vantrelDir)),
-      m_clock(std::move(clock)),
-      m_link(std::make_shared<Link>())
+      m_clock(std::move(clock))
 {
-    m_link->engine = this;
     // Coarse: up to 5 % (3 s of 60) off its due time, which lets the system
     // batch wake-ups; within the 10 s the refresh cycle tolerates.
     m_timer.setTimerType(Qt::CoarseTimer);
@@ -108,12 +43,6 @@ UsageEngine::UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<Fi
 UsageEngine::~UsageEngine()
 {
     stop();
-    if (m_watcher)
-        m_watcher->setOnChange(nullptr);  // a running refresh may keep the watcher
-    // After this no refresh posts to the engine; calls it posted before are
-    // dropped with it.
-    std::lock_guard lock(m_link->mutex);
-    m_link->engine = nullptr;
 }
 
 void UsageEngine::setSettings(SettingsSource *settings)
@@ -140,8 +69,7 @@ void UsageEngine::start()
         return;
     m_started = true;
     if (m_watcher) {
-        // On the watcher's thread; the engine stops the watcher before it
-        // goes, and stop returns only once no call runs.
+        // On this thread; the watcher goes with the engine.
         m_watcher->setOnChange([this] { scheduleDebouncedRefresh(); });
         m_watcher->start(m_vantrelDir);
     }
@@ -162,7 +90,8 @@ void UsageEngine::stop()
 void UsageEngine::refresh()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &UsageEngine::refresh, Qt::QueuedConnection);
+        // By name: the queued call carries nothing made on the calling thread.
+        QMetaObject::invokeMethod(this, "refresh", Qt::QueuedConnection);
         return;
     }
     if (m_refreshing) {
@@ -175,7 +104,7 @@ void UsageEngine::refresh()
 void UsageEngine::scheduleDebouncedRefresh()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &UsageEngine::scheduleDebouncedRefresh, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "scheduleDebouncedRefresh", Qt::QueuedConnection);
         return;
     }
     if (m_stopped)
@@ -186,32 +115,26 @@ void UsageEngine::scheduleDebouncedRefresh()
 void UsageEngine::startRefresh()
 {
     m_refreshing = true;
+    FileChanges changes = m_watcher ? m_watcher->takeChanges() : FileChanges::unknown();
+    if (m_settings)
+        m_settings->reviewChanges(changes);
     const double budget = m_settings ? m_settings->dailyBudgetUSD() : UsageDefaults::dailyBudgetUSD;
     qCDebug(lcEngine) << "refresh with a budget of" << budget;
-    RefreshWorker::instance().post([source = m_source, watcher = m_watcher, clock = m_clock, link = m_link, budget] {
-        const FileChanges changes = watcher ? watcher->takeChanges() : FileChanges::unknown();
-        EntryList entries = source->fetchEntryList(changes);
-        const AppUsage usage = UsageCalculator().calculate(entries, clock(), budget);
-        // The result waits in the link; the queued call only says it is there.
-        std::lock_guard lock(link->mutex);
-        link->result = Result{usage, std::move(entries)};
-        if (UsageEngine *engine = link->engine)
-            QMetaObject::invokeMethod(engine, &UsageEngine::publish, Qt::QueuedConnection);
-    });
+    BackgroundWork::run(
+        this,
+        [source = m_source, clock = m_clock, changes = std::move(changes), budget] {
+            EntryList entries = source->fetchEntryList(changes);
+            const AppUsage usage = UsageCalculator().calculate(entries, clock(), budget);
+            return Result{usage, std::move(entries)};
+        },
+        [this](Result result) { publish(std::move(result)); });
 }
 
-void UsageEngine::publish()
+void UsageEngine::publish(Result result)
 {
-    std::optional<Result> result;
-    {
-        std::lock_guard lock(m_link->mutex);
-        result = std::exchange(m_link->result, std::nullopt);
-    }
-    if (!result)
-        return;
     m_refreshing = false;
-    m_usage = result->usage;
-    m_entries = std::move(result->entries);
+    m_usage = result.usage;
+    m_entries = std::move(result.entries);
     Q_EMIT usageChanged(m_usage);
     if (std::exchange(m_owed, false))
         startRefresh();

@@ -15,40 +15,44 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // Owns the refresh cycle: re-reads the agent's data on a repeating timer,
 // after changes below the data directory (debounced by 0.5 s) and after every
 // settings change, and publishes today's figures as `usage`.
 //
-// The path of one change: the watcher's onChange restarts the debounce (a
-// single-shot timer of the engine); when it fires, the refresh reads the
-// budget on the main thread and hands the reading to the one refresh worker
-// (a thread pool of one thread that stays), which takes the watcher's change
-// set, passes it to the data source and calculates; the result comes back to
-// the main thread as a queued call, where `usage` is assigned and
-// usageChanged sent, once per assignment even when the value is unchanged.
+// The path of one change, all of it on the main thread's event loop but the
+// reading: the watcher hears the kernel there and, one second after the first
+// change of a quiet period, calls onChange once for the batch; onChange
+// restarts the debounce (a single-shot timer of the engine, 0.5 s on the
+// monotonic clock); when it fires, the refresh takes the watcher's change
+// report, shows it to the settings (a budget kept in a watched file is read
+// anew), reads the budget and hands report and budget to a job on the
+// background pool (BackgroundWork), which passes the report to the data source
+// and calculates. The result comes back to the main thread, where `usage` is
+// assigned and usageChanged sent, once per assignment even when the value is
+// unchanged. Only the job touches the data; only the main thread touches the
+// watcher.
 //
-// Refreshes are serialised: a refresh requested while one runs (by any
-// trigger, any number of times) makes exactly one more refresh start when
-// the running one has published, so no request is lost and no stale result
-// is published after a newer one. The worker is shared by every engine of
-// the process and runs at low priority.
+// A request never waits: it returns at once, from any trigger and any
+// thread. The refreshes it starts take turns: any number of requests while one
+// runs make exactly one more start when the running one has published, so no
+// request is lost, every change report reaches the data source in the order
+// taken, and no stale result is published after a newer one.
 //
-// Destroying the engine never waits for a running refresh: the refresh
-// keeps what it needs (the data source, the watcher) alive until it ends and
-// publishes nothing once the engine is gone.
+// Destroying the engine never waits for a running refresh: the job keeps what
+// it needs (the data source) alive until it ends, and its result is dropped
+// once the engine is gone.
 class UsageEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(AppUsage usage READ usage NOTIFY usageChanged)
 
 public:
-    // source is called on the refresh worker and is let go of by whichever
+    // source is called on the background pool and is let go of by whichever
     // thread holds it last (a refresh may outlive the engine); watcher may be
     // null (refreshes then come from the timer and the settings only, and
-    // the source is told that anything may have changed); clock is called on
-    // the worker.
+    // the source is told that anything may have changed) and is used on the
+    // engine's thread only; clock is called on the pool.
     UsageEngine(std::shared_ptr<EntrySource> source, std::unique_ptr<FileWatcher> watcher,
                 QString vantrelDir, Clock clock = &wallClock, QObject *parent = nullptr);
     ~UsageEngine() override;
@@ -69,12 +73,13 @@ public:
     // pending debounced refresh. A refresh already running still publishes
     // (and so does the one more it may owe). Later file callbacks do nothing.
     void stop();
-    // Reads the budget, then reads and calculates on the worker (or, while a
-    // refresh runs, once after it). Safe from any thread; returns at once.
-    void refresh();
+    // Takes the change report and reads the budget, then reads and
+    // calculates on the background pool (or, while a refresh runs, once after
+    // it). Safe from any thread; returns at once.
+    Q_INVOKABLE void refresh();
     // Refreshes 0.5 s from now (monotonic) unless called again meanwhile,
     // which replaces the pending one. Safe from any thread; ignored after stop.
-    void scheduleDebouncedRefresh();
+    Q_INVOKABLE void scheduleDebouncedRefresh();
 
     AppUsage usage() const { return m_usage; }
     // The records the published usage was calculated from (shared with the
@@ -91,24 +96,16 @@ private:
         AppUsage usage;
         EntryList entries;
     };
-    // What a running refresh reaches of the engine: the engine itself, set
-    // to null under the mutex when it goes, and the place for its result.
-    struct Link {
-        std::mutex mutex;
-        UsageEngine *engine = nullptr;
-        std::optional<Result> result;
-    };
 
     void startRefresh();
-    // Takes the finished refresh's result, publishes it and starts the
-    // refresh owed, if any.
-    void publish();
+    // Publishes the finished refresh's result and starts the refresh owed,
+    // if any.
+    void publish(Result result);
 
     const std::shared_ptr<EntrySource> m_source;
-    const std::shared_ptr<FileWatcher> m_watcher;
+    const std::unique_ptr<FileWatcher> m_watcher;
     const QString m_vantrelDir;
     const Clock m_clock;
-    const std::shared_ptr<Link> m_link;
     AppUsage m_usage = AppUsage::zero();
     EntryList m_entries;
     QTimer m_timer;
@@ -118,6 +115,6 @@ private:
     QMetaObject::Connection m_settingsDestroyed;
     bool m_started = false;
     bool m_stopped = false;
-    bool m_refreshing = false;  // a refresh runs on the worker
+    bool m_refreshing = false;  // a refresh runs on the pool
     bool m_owed = false;        // one more refresh once it has published
 };

@@ -2,12 +2,12 @@
 
 #include "UsageFormat.h"
 
+#include <BackgroundWork.h>
 #include <UsageBreakdown.h>
 #include <UsageState.h>
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <climits>
@@ -103,14 +103,9 @@ QHash<qint64, QString> sessionLines(const EntryList &entries, Instant now)
 HistoryModel::HistoryModel(Sources sources, QObject *parent)
     : QObject(parent), m_sources(std::move(sources))
 {
-    m_link->model = this;
 }
 
-HistoryModel::~HistoryModel()
-{
-    std::lock_guard lock(m_link->mutex);
-    m_link->model = nullptr;
-}
+HistoryModel::~HistoryModel() = default;
 
 void HistoryModel::setDays(int days)
 {
@@ -140,7 +135,7 @@ QString HistoryModel::recordsText(qint64 records)
 
 void HistoryModel::refresh()
 {
-    const int generation = ++m_link->generation;
+    const int generation = ++m_generation;
     const Instant now = m_sources.clock();
     const double budget = m_sources.budgetUSD ? m_sources.budgetUSD() : 0.0;
     if (!m_sources.ownQuery) {
@@ -148,20 +143,12 @@ void HistoryModel::refresh()
         return;
     }
     const Instant from = UsageHistory::dayStarts(now, m_days).front();
-    QThreadPool::globalInstance()->start([this, query = m_sources.ownQuery, link = m_link, from, now, budget, generation] {
-        std::optional<EntryList> own = query(from);
-        std::lock_guard lock(link->mutex);
-        if (!link->model)
-            return;  // the model is gone
-        // Posted while the model exists; runs only while it still does.
-        QMetaObject::invokeMethod(
-            link->model,
-            [this, own = std::move(own), now, budget, generation] {
-                if (m_link->generation == generation)  // else a later refresh has begun
-                    show(own ? *own : m_sources.heldEntries(), now, budget);
-            },
-            Qt::QueuedConnection);
-    });
+    BackgroundWork::run(
+        this, [query = m_sources.ownQuery, from] { return query(from); },
+        [this, now, budget, generation](std::optional<EntryList> own) {
+            if (m_generation == generation)  // else a later refresh has begun
+                show(own ? *own : m_sources.heldEntries(), now, budget);
+        });
 }
 
 void HistoryModel::show(const EntryList &entries, Instant now, double budget)

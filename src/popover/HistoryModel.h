@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // The day table's rows for a list view, one role "day" with the row's map.
@@ -41,8 +40,8 @@ private:
 // Where the records come from is passed in: the records the program already
 // holds (the engine's), unless `ownQuery` gives a list of its own for the
 // period (the database layout, whose held records cover only 48 hours).
-// ownQuery runs on a thread of Qt's global pool; its answer is used only if
-// no later refresh has begun, and is dropped with the model.
+// ownQuery runs on the background pool (BackgroundWork); its answer is used
+// only if no later refresh has begun, and is dropped with the model.
 class HistoryModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -102,18 +101,8 @@ Q_SIGNALS:
 private:
     void show(const EntryList &entries, Instant now, double budget);
 
-    // What a running own query reaches: the model, cleared under the mutex
-    // when the model goes (the answer is handed over as a queued call, which
-    // Qt drops with the model), and the number of the latest refresh (main
-    // thread only).
-    struct Link {
-        std::mutex mutex;
-        HistoryModel *model = nullptr;
-        int generation = 0;
-    };
-
     Sources m_sources;
-    const std::shared_ptr<Link> m_link = std::make_shared<Link>();
+    int m_generation = 0;  // of the latest refresh
     int m_days = 30;
     QVariantList m_rows;
     double m_budget = 0;

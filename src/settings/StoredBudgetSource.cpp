@@ -3,6 +3,7 @@
 #include "SettingsStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 StoredBudgetSource::StoredBudgetSource(const QString &filePath, FileWatcher &watcher, QObject *parent)
@@ -16,14 +17,12 @@ StoredBudgetSource::StoredBudgetSource(const QString &filePath, FileWatcher &wat
 
 StoredBudgetSource::~StoredBudgetSource()
 {
-    // Once this returns no notification runs; one already posted to this
-    // object goes with it.
-    m_watcher.watchAlso({}, nullptr);
+    m_watcher.watchAlso({});
 }
 
 // The file when it exists (edits in place), and the nearest existing folder
 // on its path (the store replaces the file by a rename; a missing folder may
-// be made later). Called again after each notification, because a replaced
+// be made later). Called again after each report naming them, because a replaced
 // file or a new folder needs a new watch. A folder made between looking and
 // watching would go unheard (its parent's watch came too late), so the path
 // is looked at again after each change of the watches until it holds still.
@@ -41,10 +40,8 @@ void StoredBudgetSource::watch()
     };
     for (QStringList wanted = wantedPaths();;) {
         // Every call: a file replaced under the same name needs its new watch.
-        m_watcher.watchAlso(wanted, [this] {
-            // On the watcher's thread: the reading happens on this object's.
-            QMetaObject::invokeMethod(this, &StoredBudgetSource::reload, Qt::QueuedConnection);
-        });
+        m_watcher.watchAlso(wanted);
+        m_watched = wanted;
         const QStringList now = wantedPaths();
         if (now == wanted)
             return;
@@ -52,12 +49,19 @@ void StoredBudgetSource::watch()
     }
 }
 
-void StoredBudgetSource::reload()
+void StoredBudgetSource::reviewChanges(const FileChanges &changes)
 {
-    watch();
-    const double budget = SettingsStore::storedBudget(m_filePath);
-    if (budget == m_budget.load(std::memory_order_relaxed))
+    // The report names a watched folder's entries, or the file under its
+    // own folder's.
+    const auto named = [&changes](const QString &path) {
+        const std::string native = QFile::encodeName(path).toStdString();
+        return changes.touches(native);
+    };
+    bool touched = changes.everything || named(QFileInfo(m_filePath).absolutePath());
+    for (const QString &path : std::as_const(m_watched))
+        touched = touched || named(path);
+    if (!touched)
         return;
-    m_budget.store(budget, std::memory_order_relaxed);
-    Q_EMIT changed();
+    watch();
+    m_budget.store(SettingsStore::storedBudget(m_filePath), std::memory_order_relaxed);
 }

@@ -4,6 +4,7 @@
 #include <SettingsSource.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -15,10 +16,11 @@
 // Watches the file and its folder (or, while they do not exist, the nearest
 // folder above that does) through the process's one file watcher
 // (FileWatcher::watchAlso), so it costs nothing while nothing changes and
-// needs no kernel instance of its own; it hears changes while that watcher is
-// started. changed() is sent once for each change
-// of the budget the file holds, on the owning (main) thread; writes that leave
-// the budget as it was send nothing.
+// needs no kernel instance of its own. Their changes come in the watcher's
+// batches like the data's: the engine refreshes, shows this object the change
+// report (reviewChanges, on the main thread) and then reads the budget, which
+// is read anew from the file when the report names it. It sends no changed():
+// the refresh that shows it the report is the one a change asks for.
 class StoredBudgetSource : public SettingsSource {
     Q_OBJECT
 public:
@@ -28,12 +30,13 @@ public:
 
     // Safe from any thread.
     double dailyBudgetUSD() const override { return m_budget.load(std::memory_order_relaxed); }
+    void reviewChanges(const FileChanges &changes) override;
 
 private:
     void watch();
-    void reload();
 
     const QString m_filePath;
     FileWatcher &m_watcher;
     std::atomic<double> m_budget;
+    QStringList m_watched;  // the paths last handed to the watcher
 };

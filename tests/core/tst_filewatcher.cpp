@@ -5,14 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <thread>
 #include <utility>
 
@@ -21,32 +19,27 @@
 
 namespace {
 
-// Counts onChange calls; each call is re-posted to the test thread so that
-// QSignalSpy can wait for it, and remembers whether it ran off that thread.
+// Counts onChange calls as a signal QSignalSpy can wait for, and remembers
+// whether every call ran on the test's (main) thread, whose event loop the
+// watcher hears the kernel through.
 class CallLog : public QObject {
     Q_OBJECT
 public:
     std::function<void()> callback()
     {
         return [this] {
-            const bool offMain = std::this_thread::get_id() != m_mainThread;
-            QMetaObject::invokeMethod(
-                this,
-                [this, offMain] {
-                    m_allOffMain = m_allOffMain && offMain;
-                    Q_EMIT called();
-                },
-                Qt::QueuedConnection);
+            m_allOnMain = m_allOnMain && std::this_thread::get_id() == m_mainThread;
+            Q_EMIT called();
         };
     }
-    bool allOffMain() const { return m_allOffMain; }
+    bool allOnMain() const { return m_allOnMain; }
 
 Q_SIGNALS:
     void called();
 
 private:
     const std::thread::id m_mainThread = std::this_thread::get_id();
-    bool m_allOffMain = true;
+    bool m_allOnMain = true;
 };
 
 void writeFile(const QString &path, const QByteArray &data = "x")
@@ -132,7 +125,7 @@ void TestFileWatcher::changeBelowIsReported()
 
     QVERIFY(spy.wait(kDelivered));
     QCOMPARE(spy.count(), 1);
-    QVERIFY(log.allOffMain());
+    QVERIFY(log.allOnMain());
 }
 
 void TestFileWatcher::burstIsOneCall()
@@ -294,36 +287,23 @@ void TestFileWatcher::overflowRewatchesTheTree()
     QVERIFY(QDir().mkpath(root.filePath("flood")));
     CallLog log;
     QSignalSpy spy(&log, &CallLog::called);
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    const auto report = log.callback();
     InotifyFileWatcher watcher;
-    watcher.setOnChange([&, report] {
-        if (std::exchange(first, false)) {
-            entered.set_value();
-            released.wait();  // the watcher thread reads nothing meanwhile
-        }
-        report();
-    });
-    // Declared after the watcher, so that a failed check unblocks the
-    // watcher thread before the watcher joins it.
-    auto unblock = qScopeGuard([&] { release.set_value(); });
+    watcher.setOnChange(log.callback());
     watcher.start(root.path());
     writeFile(root.filePath("start.json"));
-    QVERIFY(entered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    QVERIFY(spy.wait(kDelivered));
 
-    // Two events per file (create, close) fill the queue; the directory made
-    // after that is lost from it and is found only by watching anew.
+    // The watcher reads only while the event loop runs, and this loop runs
+    // none: two events per file (create, close) fill the queue, and the
+    // directory made after that is lost from it and is found only by
+    // watching anew.
     for (int i = 0; i < queueLimit / 2 + 50; ++i)
         writeFile(root.filePath(QStringLiteral("flood/%1").arg(i)), {});
     QVERIFY(QDir().mkpath(root.filePath("late/dir")));
-    unblock.dismiss();
-    release.set_value();
 
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
     QCOMPARE(watcher.watchedDirectoryCount(), 4);
+    QVERIFY(watcher.takeChanges().everything);
     writeFile(root.filePath("late/dir/after.json"));
     QVERIFY(spy.wait(kDelivered));
 }
@@ -460,30 +440,31 @@ void TestFileWatcher::reportsWhatChanged()
 void TestFileWatcher::alsoWatchedPaths_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("file written in place") << "append";
-    QTest::newRow("file replaced by a rename") << "replace";
-    QTest::newRow("entry made in the folder") << "create";
-    QTest::newRow("file written after being replaced") << "append after replace";
+    QTest::addColumn<QString>("named");  // the entry of the config folder that the report names
+    QTest::newRow("file written in place") << "append" << "settings.json";
+    QTest::newRow("file replaced by a rename") << "replace" << "settings.json";
+    QTest::newRow("entry made in the folder") << "create" << "other";
+    QTest::newRow("file written after being replaced") << "append after replace" << "settings.json";
 }
 
 // A settings file and its folder, outside the tree, heard through the tree's
-// watcher: onAlso for each change, nothing in the tree's reports, and silence
-// once the set is dropped.
+// watcher like the tree: one batch (onChange) and the same report, which
+// names the entry under the folder; silence once the set is dropped.
 void TestFileWatcher::alsoWatchedPaths()
 {
     QFETCH(QString, change);
+    QFETCH(QString, named);
     QTemporaryDir root;
     QTemporaryDir config;
     const QString file = config.filePath("settings.json");
     writeFile(file);
-    CallLog tree;
-    QSignalSpy treeCalls(&tree, &CallLog::called);
-    CallLog also;
-    QSignalSpy alsoCalls(&also, &CallLog::called);
+    const std::string folder = QFile::encodeName(config.path()).toStdString();
+    CallLog log;
+    QSignalSpy calls(&log, &CallLog::called);
     InotifyFileWatcher watcher;
-    watcher.setOnChange(tree.callback());
+    watcher.setOnChange(log.callback());
     // Given before start: kept for it.
-    watcher.watchAlso({file, config.path()}, also.callback());
+    watcher.watchAlso({file, config.path()});
     watcher.start(root.path());
     QVERIFY(watcher.takeChanges().everything);
 
@@ -500,23 +481,30 @@ void TestFileWatcher::alsoWatchedPaths()
         writeFile(config.filePath("other"));
     } else {
         replace();
-        QVERIFY(alsoCalls.wait(kDelivered));
-        watcher.watchAlso({file, config.path()}, also.callback());  // as the owner does after each call
-        alsoCalls.clear();
+        QVERIFY(calls.wait(kDelivered));
+        QVERIFY(watcher.takeChanges().touches(folder));
+        watcher.watchAlso({file, config.path()});  // as the owner does after each report
+        calls.clear();
         writeFile(file, "more");
     }
-    QVERIFY(alsoCalls.wait(kDelivered));
-    QVERIFY(also.allOffMain());
+    QVERIFY(calls.wait(kDelivered));
+    QVERIFY(!calls.wait(kQuiet));
+    QCOMPARE(calls.count(), 1);
+    QVERIFY(log.allOnMain());
     const FileChanges report = watcher.takeChanges();
-    QVERIFY(!report.everything && report.directories.empty() && report.entries.empty());
-    QVERIFY(!treeCalls.wait(kQuiet));
+    QVERIFY(!report.everything);
+    const auto entries = report.entries.find(folder);
+    QVERIFY(entries != report.entries.end());
+    QVERIFY(entries->second.contains(QFile::encodeName(named).toStdString()));
+    QVERIFY(!report.touches(QFile::encodeName(root.path()).toStdString()));
 
-    watcher.watchAlso({}, nullptr);
-    alsoCalls.clear();
+    watcher.watchAlso({});
+    calls.clear();
     writeFile(file, "again");
     writeFile(config.filePath("another"));
-    QVERIFY(!alsoCalls.wait(kQuiet));
-    QCOMPARE(treeCalls.count(), 0);
+    QVERIFY(!calls.wait(kQuiet));
+    const FileChanges after = watcher.takeChanges();
+    QVERIFY(!after.everything && after.entries.empty() && after.directories.empty());
 }
 
 QTEST_GUILESS_MAIN(TestFileWatcher)

@@ -51,7 +51,8 @@ public:
             }
         }
         ++m_calls;
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT fetched(); }, Qt::QueuedConnection);
+        // By name: the queued call carries nothing made on this thread.
+        QMetaObject::invokeMethod(this, "fetched", Qt::QueuedConnection);
         return EntryList(std::move(entries));
     }
 
@@ -356,8 +357,10 @@ void TestUsageEngine::everyAssignmentNotifiesOnMainThread()
     QSignalSpy changed(engine.get(), &UsageEngine::usageChanged);
 
     // One after another: a request during a refresh would be folded into
-    // the one more refresh it owes.
+    // the one more refresh it owes. Never inside the call that asked for it,
+    // however soon the refresh ends.
     engine->refresh();
+    QCOMPARE(changed.count(), 0);
     QTRY_COMPARE(changed.count(), 1);
     engine->refresh();
     QTRY_COMPARE(changed.count(), 2);

@@ -15,6 +15,7 @@
 
 #include <AgentSessionTable.h>
 #include <EntryCopies.h>
+#include <BackgroundWork.h>
 #include <InotifyFileWatcher.h>
 #include <UsageCalculator.h>
 #include <UsageEngine.h>
@@ -275,9 +276,10 @@ private Q_SLOTS:
     void busyAgent();
 };
 
-// The engines' refresh worker is one thread kept for the process's life, with
-// the event dispatcher (one descriptor) Qt gives every thread it starts:
-// started here, before any row counts descriptors.
+// One refresh before any row counts descriptors, so that what a process sets
+// up once for good is in place. The background pool's threads (each with the
+// event dispatcher, one descriptor, Qt gives every thread it starts) end when
+// idle; each count is made with none of them.
 void TestSoak::initTestCase()
 {
     QTemporaryDir home;
@@ -318,6 +320,7 @@ void TestSoak::busyAgent()
     QVERIFY(agent->setUp());
     agent->act(0);  // the layout exists before the first detection
 
+    BackgroundWork::pool()->waitForDone();
     const int descriptorsBefore = SoakSupport::openDescriptorCount();
     QCOMPARE(SoakSupport::childProcessCount(), 0);
 
@@ -402,6 +405,7 @@ void TestSoak::busyAgent()
     // Logs are read side by side on the global pool, whose idle threads keep
     // their own event descriptors until they expire: end them first.
     QThreadPool::globalInstance()->waitForDone();
+    BackgroundWork::pool()->waitForDone();
     const int descriptorsAfter = SoakSupport::openDescriptorCount();
 
     qCInfo(lcSoak, "%s, %lld s busy: %zu entries at the end; %.2f refreshes/s (%d in %.1f s after warm-up); "

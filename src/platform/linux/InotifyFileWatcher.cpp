@@ -2,12 +2,13 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,8 +16,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -35,8 +34,6 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 // directory be in both.
 constexpr uint32_t kAlsoMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
     | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
-
-using SteadyClock = std::chrono::steady_clock;
 
 bool isDirectoryEntry(int dirFd, const dirent *entry)
 {
@@ -77,57 +74,35 @@ bool isRemote(const std::string &path)
 
 } // namespace
 
-struct InotifyFileWatcher::Slot {
-    std::mutex mutex;
-    std::function<void()> onChange;
-    // Held while onAlso runs, so that replacing it waits for a call begun.
-    std::mutex alsoMutex;
-    std::vector<std::string> alsoPaths;  // guarded by alsoMutex
-    std::function<void()> onAlso;        // guarded by alsoMutex
-};
-
-// One started period: the inotify descriptor, the wake-up descriptor, the
-// watches, the changes not yet taken and the thread's loop. The thread holds
-// the session, so a thread that stop() detached (stop from inside onChange)
-// still has it to finish; a report's `watched` holds it weakly.
-//
-// m_mutex guards reading the descriptor, the watch tables and the pending
-// changes: the watcher's thread and takeChanges take turns.
+// One started period: the inotify descriptor, the watches and the changes
+// not yet taken. Used on the watcher's thread; m_mutex guards the watch
+// tables against a report's `watched`, asked on any thread (it holds the
+// session weakly).
 class InotifyFileWatcher::Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(std::string root, std::chrono::milliseconds latency, std::shared_ptr<Slot> slot)
-        : m_root(std::move(root)), m_latency(latency), m_slot(std::move(slot))
-    {
-    }
+    explicit Session(std::string root) : m_root(std::move(root)) {}
 
     ~Session()
     {
         if (m_inotifyFd >= 0)
             ::close(m_inotifyFd);
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
     }
 
     // False when inotify itself is unavailable (nothing was set up).
-    bool open()
+    bool open(std::vector<std::string> also)
     {
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_wakeFd < 0) {
-            qCDebug(lcWatcher) << "eventfd failed:" << std::strerror(errno);
+        m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_inotifyFd < 0) {
+            qCDebug(lcWatcher) << "inotify_init1 failed:" << std::strerror(errno);
             return false;
-        }
-        if (!openInotify())
-            return false;
-        std::vector<std::string> also;
-        {
-            std::lock_guard lock(m_slot->alsoMutex);
-            also = m_slot->alsoPaths;
         }
         std::lock_guard lock(m_mutex);
         addTree(m_root, true);
         watchAlso(std::move(also));
         return true;
     }
+
+    int fd() const { return m_inotifyFd; }
 
     // Replaces the paths watched besides the tree.
     void setAlso(std::vector<std::string> paths)
@@ -136,12 +111,18 @@ public:
         watchAlso(std::move(paths));
     }
 
+    // Reads what the kernel holds into the pending changes; true if any of
+    // it is a change.
+    bool read()
+    {
+        std::lock_guard lock(m_mutex);
+        return readEvents();
+    }
+
     FileChanges take()
     {
         std::lock_guard lock(m_mutex);
         readEvents();
-        if (m_alsoChanged)
-            wake();  // the events are read; the watcher's thread tells onAlso
         FileChanges changes = std::exchange(m_pending, FileChanges::none());
         m_unannounced = false;
         changes.watched = [weak = weak_from_this()](const std::string &directory) {
@@ -151,57 +132,17 @@ public:
         return changes;
     }
 
-    void requestStop()
-    {
-        m_stopped.store(true);
-        wake();
-    }
+    // Whether a batch holds changes that no take has reported; clears it.
+    bool takeUnannounced() { return std::exchange(m_unannounced, false); }
 
     int watchCount() const { return m_watchCount.load(); }
 
-    void run()
-    {
-        std::optional<SteadyClock::time_point> batchDue;
-        while (!m_stopped.load()) {
-            int timeout = -1;
-            if (batchDue) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*batchDue - SteadyClock::now());
-                timeout = int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-            }
-            pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
-            const int ready = ::poll(fds, m_inotifyFd >= 0 ? 2 : 1, timeout);
-            if (ready < 0 && errno != EINTR) {
-                qCDebug(lcWatcher) << "poll failed:" << std::strerror(errno);
-                return;
-            }
-            if (m_stopped.load())
-                return;
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
-                uint64_t count = 0;
-                [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-            }
-            bool alsoChanged = false;
-            {
-                std::lock_guard lock(m_mutex);
-                if (ready > 0 && (fds[1].revents & POLLIN) && readEvents() && !batchDue)
-                    batchDue = SteadyClock::now() + m_latency;
-                alsoChanged = std::exchange(m_alsoChanged, false);
-            }
-            if (alsoChanged)
-                deliverAlso();
-            if (batchDue && SteadyClock::now() >= *batchDue) {
-                batchDue.reset();
-                deliver();
-            }
-        }
-    }
-
 private:
-    void wake()
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    struct Also {
+        std::string path;
+        std::pair<dev_t, ino_t> identity;  // of the file the path named when watched
+        bool folder;                       // a folder's list of entries, else a file
+    };
 
     // Called with m_mutex held. A watch shared with the tree (the same
     // directory) stays for the tree.
@@ -228,8 +169,10 @@ private:
                 qCDebug(lcWatcher) << "cannot watch" << QFile::decodeName(path.c_str()) << std::strerror(errno);
                 continue;
             }
+            struct stat st {};
+            const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
             const auto id = identity(path);
-            m_also.emplace(wd, Also{std::move(path), id});
+            m_also.emplace(wd, Also{std::move(path), id, folder});
         }
     }
 
@@ -241,13 +184,6 @@ private:
         return {st.st_dev, st.st_ino};
     }
 
-    void deliverAlso()
-    {
-        std::lock_guard lock(m_slot->alsoMutex);
-        if (m_slot->onAlso && !m_stopped.load())
-            m_slot->onAlso();
-    }
-
     bool isWatched(const std::string &directory)
     {
         std::lock_guard lock(m_mutex);
@@ -256,16 +192,6 @@ private:
             return false;
         const auto watched = m_paths.find(it->second);
         return watched != m_paths.end() && watched->second.local;
-    }
-
-    bool openInotify()
-    {
-        m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_inotifyFd < 0) {
-            qCDebug(lcWatcher) << "inotify_init1 failed:" << std::strerror(errno);
-            return false;
-        }
-        return true;
     }
 
     // Watches dir and every directory below it; iterative, so depth costs no
@@ -343,9 +269,9 @@ private:
     }
 
     // Every watch anew and a full walk: after an overflow the watch table
-    // may no longer match the tree. The descriptor stays (the watcher's
-    // thread may be polling it); the removed watches' last events name watch
-    // descriptors no longer in the table and are passed over.
+    // may no longer match the tree. The descriptor stays (its notifier with
+    // it); the removed watches' last events name watch descriptors no longer
+    // in the table and are passed over.
     void rebuild()
     {
         for (const auto &[wd, watched] : m_paths)
@@ -380,9 +306,10 @@ private:
                     continue;
                 }
                 if (const auto also = m_also.find(event->wd); also != m_also.end()) {
-                    m_alsoChanged = true;
+                    noteAlso(also->second, event);
+                    changed = true;
                     if (event->mask & IN_IGNORED)
-                        m_also.erase(also);  // gone or replaced: its owner watches anew
+                        m_also.erase(also);  // gone or replaced: its owner names it again
                 }
                 const auto dir = m_paths.find(event->wd);
                 if (dir == m_paths.end() && m_also.contains(event->wd))
@@ -430,7 +357,6 @@ private:
                 also.push_back(watched.path);
             m_also.clear();  // the old watches may be gone with the lost events
             watchAlso(std::move(also));
-            m_alsoChanged = true;
             m_pending = FileChanges::unknown();
             changed = true;
         }
@@ -439,28 +365,26 @@ private:
         return changed;
     }
 
-    void deliver()
+    // A change of a path watched besides the tree, in the report: a
+    // folder's entry by its name, a file under its folder's entries.
+    void noteAlso(const Also &also, const inotify_event *event)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!std::exchange(m_unannounced, false))
-                return;  // takeChanges took it all
+        const bool named = event->len > 0 && event->name[0] != '\0';
+        if (also.folder) {
+            constexpr uint32_t kListChanged = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+            if (!named || (event->mask & kListChanged))
+                m_pending.directories.insert(also.path);
+            if (named)
+                m_pending.entries[also.path].insert(event->name);
+            return;
         }
-        std::function<void()> onChange;
-        {
-            std::lock_guard lock(m_slot->mutex);
-            onChange = m_slot->onChange;
-        }
-        if (onChange && !m_stopped.load())
-            onChange();
+        const std::size_t slash = also.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : also.path.substr(0, slash);
+        m_pending.entries[folder].insert(also.path.substr(slash + 1));
     }
 
     const std::string m_root;
-    const std::chrono::milliseconds m_latency;
-    const std::shared_ptr<Slot> m_slot;
     int m_inotifyFd = -1;
-    int m_wakeFd = -1;
-    std::atomic<bool> m_stopped{false};
     std::atomic<int> m_watchCount{0};
 
     struct Watched {
@@ -470,90 +394,84 @@ private:
     std::mutex m_mutex;
     std::unordered_map<int, Watched> m_paths;          // watch descriptor -> directory
     std::unordered_map<std::string, int> m_byPath;     // directory -> watch descriptor
-    struct Also {
-        std::string path;
-        std::pair<dev_t, ino_t> identity;  // of the file the path named when watched
-    };
     std::unordered_map<int, Also> m_also;              // watch descriptor -> path watched besides the tree
-    bool m_alsoChanged = false;                       // onAlso is owed a call
     FileChanges m_pending = FileChanges::unknown();   // since the last take; all of it before the first
     bool m_unannounced = false;                       // read since the last take or announcement
 };
 
 InotifyFileWatcher::InotifyFileWatcher(std::chrono::milliseconds latency)
-    : m_latency(latency), m_slot(std::make_shared<Slot>())
 {
+    // Precise: a coarse timer may fire early, and a batch promises its whole
+    // latency.
+    m_batch.setSingleShot(true);
+    m_batch.setTimerType(Qt::PreciseTimer);
+    m_batch.setInterval(latency);
+    QObject::connect(&m_batch, &QTimer::timeout, [this] { deliver(); });
 }
 
 InotifyFileWatcher::~InotifyFileWatcher()
 {
     stop();
-    std::lock_guard lock(m_slot->mutex);
-    m_slot->onChange = nullptr;
 }
 
 void InotifyFileWatcher::setOnChange(std::function<void()> onChange)
 {
-    std::lock_guard lock(m_slot->mutex);
-    m_slot->onChange = std::move(onChange);
+    m_onChange = std::move(onChange);
 }
 
 void InotifyFileWatcher::start(const QString &path)
 {
-    std::lock_guard lock(m_mutex);
     if (m_session)
         return;
-    auto session = std::make_shared<Session>(QFile::encodeName(path).toStdString(), m_latency, m_slot);
-    if (!session->open())
+    auto session = std::make_shared<Session>(QFile::encodeName(path).toStdString());
+    if (!session->open(m_alsoPaths))
         return;  // stays stopped, silently; a later start may try again
-    m_session = session;
-    m_thread = std::jthread([session] { session->run(); });
+    m_session = std::move(session);
+    m_notifier = std::make_unique<QSocketNotifier>(m_session->fd(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readable(); });
 }
 
 void InotifyFileWatcher::stop()
 {
-    std::shared_ptr<Session> session;
-    std::jthread thread;
-    {
-        std::lock_guard lock(m_mutex);
-        session = std::move(m_session);
-        thread = std::move(m_thread);
-    }
-    if (!session)
-        return;
-    session->requestStop();
-    if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
-        thread.detach();  // called from onChange: the loop ends once it returns
-    // otherwise the jthread joins here
+    m_batch.stop();
+    // The notifier goes before its descriptor, which goes with the last
+    // holder of the session.
+    m_notifier.reset();
+    m_session.reset();
+}
+
+// The first change of a quiet period opens a batch; later ones join it.
+void InotifyFileWatcher::readable()
+{
+    if (m_session->read() && !m_batch.isActive())
+        m_batch.start();
+}
+
+void InotifyFileWatcher::deliver()
+{
+    if (!m_session || !m_session->takeUnannounced())
+        return;  // takeChanges took it all
+    // A copy: onChange may replace itself or stop the watcher.
+    const std::function<void()> onChange = m_onChange;
+    if (onChange)
+        onChange();
 }
 
 FileChanges InotifyFileWatcher::takeChanges()
 {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(m_mutex);
-        session = m_session;
-    }
-    return session ? session->take() : FileChanges::unknown();
+    return m_session ? m_session->take() : FileChanges::unknown();
 }
 
-void InotifyFileWatcher::watchAlso(const QStringList &paths, std::function<void()> onAlso)
+void InotifyFileWatcher::watchAlso(const QStringList &paths)
 {
-    std::vector<std::string> native;
+    m_alsoPaths.clear();
     for (const QString &path : paths)
-        native.push_back(QFile::encodeName(path).toStdString());
-    {
-        std::lock_guard lock(m_slot->alsoMutex);
-        m_slot->alsoPaths = native;
-        m_slot->onAlso = std::move(onAlso);
-    }
-    std::lock_guard lock(m_mutex);
+        m_alsoPaths.push_back(QFile::encodeName(path).toStdString());
     if (m_session)
-        m_session->setAlso(std::move(native));
+        m_session->setAlso(m_alsoPaths);
 }
 
 int InotifyFileWatcher::watchedDirectoryCount() const
 {
-    std::lock_guard lock(m_mutex);
     return m_session ? m_session->watchCount() : 0;
 }

@@ -6,9 +6,9 @@
 #include "SingleInstance.h"
 #include "SniStatusItem.h"
 #include "TrayItem.h"
-#include "WaylandBuffers.h"
 
 #include <DesktopNotifier.h>
+#include <DisplayEnvironment.h>
 #include <DisplayProbe.h>
 #include <InotifyFileWatcher.h>
 #include <NotificationManager.h>
@@ -77,16 +77,7 @@ int runDesktopApp(int argc, char *argv[])
                    stderr);
         return 1;
     }
-    // Only Wayland: Qt would still try X11 first outside a session that
-    // says it is a Wayland one.
-    if (!displays.explicitPlatform && displays.wayland && !displays.x11)
-        qputenv("QT_QPA_PLATFORM", "wayland");
-    // A Wayland compositor without layer shell (GNOME) places a client's
-    // windows itself and tells it of no click outside them: the popover
-    // would open far from the icon and stay open. Its Xwayland does both,
-    // and its window manager gives Settings and History a title bar.
-    if (displays.preferXWayland())
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    prepareDisplayEnvironment(displays);
 
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
@@ -96,13 +87,6 @@ int runDesktopApp(int argc, char *argv[])
                                                : SingleInstance::kShowPopover;
     if (SingleInstance::sendToRunning(socketPath, request))
         return 0;
-
-    // Wayland: a window flagged Qt::BypassWindowManagerHint gets a bare
-    // wl_surface that the popover makes a layer-shell surface of (read by
-    // Qt's wayland plugin only).
-    if (!qEnvironmentVariableIsSet("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT"))
-        qputenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1");
-    useSharedMemoryWaylandBuffers();
 
     // The software scene graph: the OpenGL one loads Mesa and LLVM even for a
     // hidden window, some 60 MB more for a popover of a few texts.

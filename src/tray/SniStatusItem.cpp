@@ -1,7 +1,7 @@
 #include "SniStatusItem.h"
 
+#include "IconLocation.h"
 #include "MenuBarIcon.h"
-#include "PopoverPlacement.h"
 
 #include <PlasmaPanels.h>
 #include <StatusNotifierItem.h>

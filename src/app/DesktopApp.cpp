@@ -133,8 +133,9 @@ int runDesktopApp(int argc, char *argv[])
     auto makeStatusItem = [waylandSession = displays.wayland]() -> std::unique_ptr<StatusItem> {
         QDBusConnection bus = QDBusConnection::sessionBus();
         const bool wayland = waylandSession || QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-        if (StatusNotifierItem::hostAvailable(bus) || (wayland && bus.isConnected()))
-            return std::make_unique<SniStatusItem>(bus);
+        const bool host = StatusNotifierItem::hostAvailable(bus);
+        if (host || (wayland && bus.isConnected()))
+            return std::make_unique<SniStatusItem>(bus, host);
         return std::make_unique<TrayItem>();
     };
     AppDelegate delegate(std::move(engine), std::move(notifier), std::move(manager), std::move(settings), makeStatusItem);

@@ -67,14 +67,7 @@ QString guidanceText(UsageState state)
 
 QString statusBarColorHex(UsageState state)
 {
-    const StateColor c = statusBarColor(state);
-    switch (c.role) {
-    case StateColor::Role::fixed: break;
-    case StateColor::Role::secondaryLabel:
-    case StateColor::Role::standardGray: return QStringLiteral("#a0a0a4");
-    case StateColor::Role::systemBlue:
-    case StateColor::Role::standardBlue: return QStringLiteral("#007aff");
-    }
+    const StateColor c = resolvedColor(state);
     const auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
     return QStringLiteral("#%1%2%3")
         .arg(byte(c.red), 2, 16, QLatin1Char('0'))

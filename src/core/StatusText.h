@@ -54,7 +54,6 @@ QString localRfc3339Text(Instant t);
 // The guidance sentence shown under the figures for a state.
 QString guidanceText(UsageState state);
 
-// The state's colour where no desktop palette exists (status bars): the
-// ring's colour (statusBarColor) as "#rrggbb", its desktop roles replaced by
-// fixed stand-ins (a neutral grey for the secondary label, the system blue).
+// The state's colour where no desktop palette exists (status bars):
+// resolvedColor as "#rrggbb" (idle #a0a0a4).
 QString statusBarColorHex(UsageState state);

@@ -60,19 +60,9 @@ std::optional<QColor> rimFor(const QColor &stroke)
     return std::nullopt;
 }
 
-QColor toQColor(const StateColor &c, const RingColors &colors)
+StateColor toStateColor(const QColor &c)
 {
-    switch (c.role) {
-    case StateColor::Role::fixed:
-        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-    case StateColor::Role::secondaryLabel:
-    case StateColor::Role::standardGray:
-        return colors.secondaryLabel;
-    case StateColor::Role::systemBlue:
-    case StateColor::Role::standardBlue:
-        return colors.systemBlue;
-    }
-    return colors.secondaryLabel;
+    return {StateColor::Role::fixed, c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 } // namespace
 
@@ -83,7 +73,8 @@ double roundedPercent(double percent)
 
 QColor arcColor(UsageState state, const RingColors &colors)
 {
-    return toQColor(statusBarColor(state), colors);
+    const StateColor c = resolvedColor(state, {toStateColor(colors.secondaryLabel), toStateColor(colors.systemBlue)});
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
 void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors)

@@ -21,19 +21,6 @@ namespace {
 // The rim's width on each side of a stroke, in sixteenths of the ring's box.
 constexpr double kRim = 0.75;
 
-// The single cache entry: the last icon with the rounded percent and state it
-// was drawn for.
-struct Cache {
-    double percent = -1.0;
-    std::optional<UsageState> state;
-    std::optional<QIcon> image;
-};
-Cache &cache()
-{
-    static Cache c;
-    return c;
-}
-
 // WCAG's relative luminance and contrast ratio of two opaque colours.
 double luminance(const QColor &c)
 {
@@ -124,10 +111,6 @@ QIcon makeImage(UsageState state, double percent, double size)
 {
     Q_UNUSED(size);
     const double r = roundedPercent(percent);
-    Cache &c = cache();
-    if (r == c.percent && c.state == state && c.image)
-        return *c.image;
-
     const RingColors colors = RingColors::neutral();
     QIcon icon;
     for (int px : kPixelSizes) {
@@ -138,7 +121,6 @@ QIcon makeImage(UsageState state, double percent, double size)
         painter.end();
         icon.addPixmap(pixmap);
     }
-    c = {r, state, icon};
     return icon;
 }
 

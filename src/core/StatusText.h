@@ -16,6 +16,11 @@
 // still reads as a number; 0 for a non-finite share.
 qint64 wholePercent(double percentUsed);
 
+// The agent's (or a user's) text as plain text on one line: control
+// characters (C0, DEL, C1, the Unicode line separators), which could steer a
+// terminal or break a line-based protocol, become U+FFFD.
+QString plainText(QString s);
+
 // The whole percent as text, "42%": no grouping, whatever the locale.
 QString wholePercentText(double percentUsed);
 

@@ -7,9 +7,9 @@
 #include "SniStatusItem.h"
 #include "TrayItem.h"
 #include "UserData.h"
-#include "WaylandBuffers.h"
 
 #include <DesktopNotifier.h>
+#include <DisplayEnvironment.h>
 #include <DisplayProbe.h>
 #include <InotifyFileWatcher.h>
 #include <NotificationManager.h>
@@ -47,16 +47,7 @@ int runDesktopApp(int argc, char *argv[], const CommandLine::Request &options)
                    stderr);
         return 1;
     }
-    // Only Wayland: Qt would still try X11 first outside a session that
-    // says it is a Wayland one.
-    if (!displays.explicitPlatform && displays.wayland && !displays.x11)
-        qputenv("QT_QPA_PLATFORM", "wayland");
-    // A Wayland compositor without layer shell (GNOME) places a client's
-    // windows itself and tells it of no click outside them: the popover
-    // would open far from the icon and stay open. Its Xwayland does both,
-    // and its window manager gives Settings and History a title bar.
-    if (displays.preferXWayland())
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    prepareDisplayEnvironment(displays);
 
     // A second start hands over to the running program and ends; this needs
     // neither a display nor a session bus.
@@ -66,13 +57,6 @@ int runDesktopApp(int argc, char *argv[], const CommandLine::Request &options)
                                                    : SingleInstance::kShowPopover;
     if (SingleInstance::sendToRunning(socketPath, request))
         return 0;
-
-    // Wayland: a window flagged Qt::BypassWindowManagerHint gets a bare
-    // wl_surface that the popover makes a layer-shell surface of (read by
-    // Qt's wayland plugin only).
-    if (!qEnvironmentVariableIsSet("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT"))
-        qputenv("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1");
-    useSharedMemoryWaylandBuffers();
 
     // The software scene graph: the OpenGL one loads Mesa and LLVM even for a
     // hidden window, some 60 MB more for a popover of a few texts.
@@ -116,8 +100,9 @@ int runDesktopApp(int argc, char *argv[], const CommandLine::Request &options)
     auto makeStatusItem = [waylandSession = displays.wayland]() -> std::unique_ptr<StatusItem> {
         QDBusConnection bus = QDBusConnection::sessionBus();
         const bool wayland = waylandSession || QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-        if (StatusNotifierItem::hostAvailable(bus) || (wayland && bus.isConnected()))
-            return std::make_unique<SniStatusItem>(bus);
+        const bool host = StatusNotifierItem::hostAvailable(bus);
+        if (host || (wayland && bus.isConnected()))
+            return std::make_unique<SniStatusItem>(bus, host);
         return std::make_unique<TrayItem>();
     };
     AppDelegate delegate(std::move(engine), std::move(notifier), std::move(manager), std::move(settings), makeStatusItem);

@@ -10,16 +10,6 @@
 
 using namespace JsonText;
 
-QString plainText(QString s)
-{
-    for (QChar &c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
-            c = QChar(0xfffd);
-    }
-    return s;
-}
-
 namespace {
 
 // Text for Pango markup (waybar): the five markup characters as entities.

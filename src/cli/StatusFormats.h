@@ -2,6 +2,7 @@
 
 #include <AppUsage.h>
 #include <DataSourceStatus.h>
+#include <StatusText.h>  // plainText
 
 #include <QString>
 
@@ -24,10 +25,6 @@ struct StatusSnapshot {
     double budgetUSD = 0;  // the budget the usage was calculated against
     QString dataSource;    // "SQLite", "JSON", "Logs" or "noData"
 };
-
-// The agent's (or a user's) text as plain text: control characters, which
-// could steer a terminal or break a line-based protocol, become U+FFFD.
-QString plainText(QString s);
 
 // The data source's name as the snapshot carries it: the detected layout,
 // or "noData".

@@ -10,6 +10,16 @@
 #include <cmath>
 #include <optional>
 
+QString plainText(QString s)
+{
+    for (QChar &c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            c = QChar(0xfffd);
+    }
+    return s;
+}
+
 qint64 wholePercent(double percentUsed)
 {
     if (!std::isfinite(percentUsed))
@@ -67,14 +77,7 @@ QString guidanceText(UsageState state)
 
 QString statusBarColorHex(UsageState state)
 {
-    const StateColor c = statusBarColor(state);
-    switch (c.role) {
-    case StateColor::Role::fixed: break;
-    case StateColor::Role::secondaryLabel:
-    case StateColor::Role::standardGray: return QStringLiteral("#a0a0a4");
-    case StateColor::Role::systemBlue:
-    case StateColor::Role::standardBlue: return QStringLiteral("#007aff");
-    }
+    const StateColor c = resolvedColor(state);
     const auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
     return QStringLiteral("#%1%2%3")
         .arg(byte(c.red), 2, 16, QLatin1Char('0'))

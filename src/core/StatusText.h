@@ -16,6 +16,11 @@
 // still reads as a number; 0 for a non-finite share.
 qint64 wholePercent(double percentUsed);
 
+// The agent's (or a user's) text as plain text on one line: control
+// characters (C0, DEL, C1, the Unicode line separators), which could steer a
+// terminal or break a line-based protocol, become U+FFFD.
+QString plainText(QString s);
+
 // The whole percent as text, "42%": no grouping, whatever the locale.
 QString wholePercentText(double percentUsed);
 
@@ -54,7 +59,6 @@ QString localRfc3339Text(Instant t);
 // The guidance sentence shown under the figures for a state.
 QString guidanceText(UsageState state);
 
-// The state's colour where no desktop palette exists (status bars): the
-// ring's colour (statusBarColor) as "#rrggbb", its desktop roles replaced by
-// fixed stand-ins (a neutral grey for the secondary label, the system blue).
+// The state's colour where no desktop palette exists (status bars):
+// resolvedColor as "#rrggbb" (idle #a0a0a4).
 QString statusBarColorHex(UsageState state);

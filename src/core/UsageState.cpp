@@ -8,30 +8,38 @@ constexpr StateColor fixedColor(double r, double g, double b) { return {StateCol
 constexpr StateColor kHealthy = fixedColor(0.2, 0.78, 0.35);
 constexpr StateColor kWarning = fixedColor(1.0, 0.62, 0.04);
 constexpr StateColor kCritical = fixedColor(0.95, 0.23, 0.23);
+constexpr StateColor kNeutral = {StateColor::Role::neutral, 160 / 255.0, 160 / 255.0, 164 / 255.0, 1.0};
+constexpr StateColor kAccent = {StateColor::Role::accent, 0.0, 122 / 255.0, 1.0, 1.0};
 } // namespace
 
-StateColor statusBarColor(UsageState state)
+RoleColors RoleColors::defaults()
 {
-    switch (state) {
-    case UsageState::idle: return {StateColor::Role::secondaryLabel};
-    case UsageState::healthy: return kHealthy;
-    case UsageState::warning: return kWarning;
-    case UsageState::critical: return kCritical;
-    case UsageState::resetting: return {StateColor::Role::systemBlue};
-    }
-    return {StateColor::Role::secondaryLabel};
+    return {kNeutral, kAccent};
 }
 
 StateColor color(UsageState state)
 {
     switch (state) {
-    case UsageState::idle: return {StateColor::Role::standardGray};
+    case UsageState::idle: return kNeutral;
     case UsageState::healthy: return kHealthy;
     case UsageState::warning: return kWarning;
     case UsageState::critical: return kCritical;
-    case UsageState::resetting: return {StateColor::Role::standardBlue};
+    case UsageState::resetting: return kAccent;
     }
-    return {StateColor::Role::standardGray};
+    return kNeutral;
+}
+
+StateColor resolvedColor(UsageState state, const RoleColors &roles)
+{
+    const StateColor c = color(state);
+    StateColor drawn = c;
+    switch (c.role) {
+    case StateColor::Role::fixed: return c;
+    case StateColor::Role::neutral: drawn = roles.neutral; break;
+    case StateColor::Role::accent: drawn = roles.accent; break;
+    }
+    drawn.role = StateColor::Role::fixed;
+    return drawn;
 }
 
 StateGradient gradient(UsageState state)

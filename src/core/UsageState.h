@@ -10,15 +10,25 @@
 // Traffic-light classification of an AppUsage.
 enum class UsageState { idle, healthy, warning, critical, resetting };
 
-// A colour as the views need it: either fixed sRGB components (0..1) or one of
-// the desktop's own colours, which the GUI resolves from the current palette
-// so that it follows light and dark themes.
+// A colour of a state: sRGB components (0..1), and a role where a view may
+// draw it in a colour of its own instead (the tray ring picks greys that hold
+// on any panel). A colour with a role carries the components every other view
+// draws it in.
 struct StateColor {
-    enum class Role { fixed, secondaryLabel, systemBlue, standardGray, standardBlue };
+    enum class Role { fixed, neutral, accent };
     Role role = Role::fixed;
     double red = 0, green = 0, blue = 0, alpha = 1;
 
     friend bool operator==(const StateColor &, const StateColor &) = default;
+};
+
+// A view's own colours for the two roles; defaults() are the components the
+// roles carry (neutral #a0a0a4, accent #007aff).
+struct RoleColors {
+    StateColor neutral;
+    StateColor accent;
+
+    static RoleColors defaults();
 };
 
 // Linear gradient from the leading to the trailing edge.
@@ -30,9 +40,11 @@ struct StateGradient {
     friend bool operator==(const StateGradient &, const StateGradient &) = default;
 };
 
-StateColor statusBarColor(UsageState state);  // the tray ring
-StateColor color(UsageState state);           // the views
-StateGradient gradient(UsageState state);     // the progress bar
+// The one palette: the ring, the views and the status bars.
+StateColor color(UsageState state);
+// The state's colour with its role, if any, drawn in `roles` (a fixed colour).
+StateColor resolvedColor(UsageState state, const RoleColors &roles = RoleColors::defaults());
+StateGradient gradient(UsageState state);  // the progress bar
 
 // The one rule that classifies a usage. The 0.7 and 0.9 bounds are fixed and
 // are not the notification thresholds of the settings; never yields resetting.

@@ -3,6 +3,7 @@
 #include "SmallFile.h"
 #include "StrictJson.h"
 
+#include <StatusText.h>
 #include <QCoreApplication>
 #include <QFile>
 
@@ -21,18 +22,6 @@ Contents unusable(QString what, std::string bytes = {})
     c.bytes = std::move(bytes);
     c.problems.push_back({true, {}, std::move(what)});
     return c;
-}
-
-// Control characters (C0, DEL, C1, the Unicode line separators) would break
-// the one line or steer a terminal: they become U+FFFD.
-QString oneLine(QString s)
-{
-    for (QChar &c : s) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
-            c = QChar(0xfffd);
-    }
-    return s;
 }
 
 // Why an entry's price named name is unusable, or nothing.
@@ -108,17 +97,17 @@ Contents read(const QString &path)
 
 QString problemLine(const QString &path, const Problem &problem)
 {
-    QString line = QStringLiteral("meterlark: price file ") + oneLine(path) + QStringLiteral(": ");
+    QString line = QStringLiteral("meterlark: price file ") + plainText(path) + QStringLiteral(": ");
     if (problem.wholeFile)
         return line + problem.what + QStringLiteral("; file ignored");
-    return line + u'"' + oneLine(problem.key) + QStringLiteral("\": ") + problem.what + QStringLiteral("; entry ignored");
+    return line + u'"' + plainText(problem.key) + QStringLiteral("\": ") + problem.what + QStringLiteral("; entry ignored");
 }
 
 QString summary(const Contents &contents)
 {
     if (!contents.problems.empty()) {
         const Problem &p = contents.problems.front();
-        return p.wholeFile ? p.what : u'"' + oneLine(p.key) + QStringLiteral("\": ") + p.what;
+        return p.wholeFile ? p.what : u'"' + plainText(p.key) + QStringLiteral("\": ") + p.what;
     }
     // Shown in the Settings window: through Qt's translation (English has its
     // own word for one; other counts take the plural forms). The problems

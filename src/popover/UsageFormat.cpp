@@ -99,16 +99,14 @@ QString UsageFormat::estimatedModelsText(const AppUsage &usage)
 
 QColor UsageFormat::stateColor(const QString &state)
 {
-    const StateColor c = color(stateFromName(state));
-    switch (c.role) {
-    case StateColor::Role::fixed: return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-    case StateColor::Role::standardGray: return QColor(Qt::gray);
-    case StateColor::Role::standardBlue: return QColor(Qt::blue);
-    // Not used by `color`; the tray resolves these itself.
-    case StateColor::Role::secondaryLabel: return QColor(Qt::gray);
-    case StateColor::Role::systemBlue: return QColor(Qt::blue);
-    }
-    return QColor(Qt::gray);
+    const StateColor c = resolvedColor(stateFromName(state));
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+QColor UsageFormat::gradientColor(const QString &state, int edge)
+{
+    const StateGradient g = gradient(stateFromName(state));
+    return withOpacity(stateColor(state), edge == 0 ? g.leadingOpacity : g.trailingOpacity);
 }
 
 QString UsageFormat::guidanceText(const QString &state)

@@ -53,9 +53,11 @@ public:
     // The default-priced models, one per line, for the estimated line's tooltip.
     Q_INVOKABLE static QString estimatedModelsText(const AppUsage &usage);
 
-    // The state's colour for the views (core's `color`), with the desktop's
-    // roles resolved: standard grey is Qt::gray, standard blue Qt::blue.
+    // The state's colour for the views (core's `resolvedColor`).
     Q_INVOKABLE static QColor stateColor(const QString &state);
+    // The progress bar's colour at its leading (0) or trailing (1) edge
+    // (core's `gradient`).
+    Q_INVOKABLE static QColor gradientColor(const QString &state, int edge);
     Q_INVOKABLE static QString guidanceText(const QString &state);
     // The label colour of level 1 (primary), 2 (secondary) or 3 (tertiary)
     // on a palette whose text colour is `text`.

@@ -69,7 +69,7 @@ private Q_SLOTS:
     void standsOutOnAnyPanel();
     void roundedPercent_data();
     void roundedPercent();
-    void cacheKeepsOneImage();
+    void imageAtEverySize();
     void title_data();
     void title();
     void renderShortCuts();
@@ -200,21 +200,17 @@ void TestMenuBarIcon::roundedPercent()
     QCOMPARE(MenuBarIcon::roundedPercent(percent), rounded);
 }
 
-void TestMenuBarIcon::cacheKeepsOneImage()
+void TestMenuBarIcon::imageAtEverySize()
 {
     const QIcon first = MenuBarIcon::makeImage(UsageState::healthy, 0.4211, 16);
     QVERIFY(!first.isNull());
     for (int px : MenuBarIcon::kPixelSizes)
         QCOMPARE(first.pixmap(QSize(px, px), 1.0).size(), QSize(px, px));
-
-    // Same three-decimal percent and state: the same image.
-    QCOMPARE(MenuBarIcon::makeImage(UsageState::healthy, 0.4209, 16).cacheKey(), first.cacheKey());
-    // A new percent or a new state draws anew, and the cache holds one entry.
-    const QIcon moved = MenuBarIcon::makeImage(UsageState::healthy, 0.422, 16);
-    QVERIFY(moved.cacheKey() != first.cacheKey());
-    const QIcon idle = MenuBarIcon::makeImage(UsageState::idle, 0.422, 16);
-    QVERIFY(idle.cacheKey() != moved.cacheKey());
-    QVERIFY(MenuBarIcon::makeImage(UsageState::healthy, 0.421, 16).cacheKey() != first.cacheKey());
+    // The three-decimal percent is what is drawn: 0.4209 and 0.4211 draw alike.
+    const auto pixels = [](const QIcon &icon) { return icon.pixmap(QSize(64, 64), 1.0).toImage(); };
+    QCOMPARE(pixels(MenuBarIcon::makeImage(UsageState::healthy, 0.4209, 16)), pixels(first));
+    QVERIFY(pixels(MenuBarIcon::makeImage(UsageState::healthy, 0.45, 16)) != pixels(first));
+    QVERIFY(pixels(MenuBarIcon::makeImage(UsageState::warning, 0.4211, 16)) != pixels(first));
 }
 
 void TestMenuBarIcon::title_data()

@@ -1,4 +1,5 @@
 // Where the popover opens relative to the tray icon and the screen.
+#include "IconLocation.h"
 #include "PopoverPlacement.h"
 
 #include <PlasmaPanels.h>

@@ -177,7 +177,8 @@ void TestStatusNotifierItem::launch()
         home + QStringLiteral("/config/settings.json"),
         std::make_unique<XdgAutostart>(home + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/meterlark")));
     m_delegate = std::make_unique<DelegateUnderTest>(std::move(engine), std::move(notifier), std::move(settings), [] {
-        return std::make_unique<SniStatusItem>(QDBusConnection::sessionBus());
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        return std::make_unique<SniStatusItem>(bus, StatusNotifierItem::hostAvailable(bus));
     });
     m_delegate->applicationDidFinishLaunching();
 }
@@ -434,23 +435,29 @@ void TestStatusNotifierItem::menuLayoutAndEvents()
     const QString item = service();
     QCOMPARE(busProperty(item, kMenuPath, kMenuInterface, QStringLiteral("Version")).toUInt(), 3u);
 
-    // The layout as the panel asks for it: the application's menu list.
+    // The layout as the panel asks for it, written out: a menu entry moved,
+    // dropped or renamed shows here. Each entry is clicked by the id the
+    // layout gives it.
     const QDBusMessage layoutReply = call(item, kMenuPath, kMenuInterface, QStringLiteral("GetLayout"),
                                           {0, -1, QStringList()});
     QCOMPARE(layoutReply.type(), QDBusMessage::ReplyMessage);
     const auto layout = qdbus_cast<DBusMenuLayoutItem>(layoutReply.arguments().at(1));
     QCOMPARE(layout.id, 0);
     QStringList shown;
+    QList<int> ids;
     for (const DBusMenuLayoutItem &child : layout.children) {
         shown.append(child.properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
                          ? QStringLiteral("---")
                          : child.properties.value(QStringLiteral("label")).toString());
+        ids.append(child.id);
     }
-    QStringList expected;
-    for (const TrayAction &action : m_delegate->trayActions())
-        expected.append(action.isSeparator() ? QStringLiteral("---") : action.label);
-    QCOMPARE(shown, expected);
-    QCOMPARE(shown.constFirst(), QStringLiteral("Open Meterlark"));
+    QCOMPARE(shown, (QStringList{QStringLiteral("Open Meterlark"), QStringLiteral("History…"),
+                                 QStringLiteral("Settings…"), QStringLiteral("---"), QStringLiteral("Quit Meterlark")}));
+    const int open = ids.at(0);
+    const int history = ids.at(1);
+    const int settings = ids.at(2);
+    const int separator = ids.at(3);
+    const int quit = ids.at(4);
 
     // waybar's menu client: AboutToShowGroup, then EventGroup.
     const QDBusMessage aboutToShow = call(item, kMenuPath, kMenuInterface, QStringLiteral("AboutToShowGroup"),
@@ -462,26 +469,35 @@ void TestStatusNotifierItem::menuLayoutAndEvents()
         const QList<DBusMenuEvent> events{{id, QStringLiteral("clicked"), QDBusVariant(QString()), 0}};
         return call(item, kMenuPath, kMenuInterface, QStringLiteral("EventGroup"), {QVariant::fromValue(events)});
     };
-    const int open = int(shown.indexOf(QStringLiteral("Open Meterlark"))) + 1;
-    const int settings = int(shown.indexOf(QStringLiteral("Settings…"))) + 1;
-    const int quit = int(shown.indexOf(QStringLiteral("Quit Meterlark"))) + 1;
+    QSignalSpy quitRequested(m_delegate.get(), &AppDelegate::quitRequested);
 
-    QDBusMessage reply = clickGroup(open);
+    // A click on the separator (handled before the reply) does nothing: no
+    // window opens and nothing quits, where the entries beside it would.
+    QDBusMessage reply = clickGroup(separator);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(qdbus_cast<QList<int>>(reply.arguments().constFirst()).isEmpty());
+    QVERIFY(!m_delegate->popover()->isVisible());
+    QVERIFY(!m_delegate->settingsWindow());
+    QVERIFY(!m_delegate->historyWindow());
+    QCOMPARE(quitRequested.size(), 0);
+
+    reply = clickGroup(open);
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QVERIFY(qdbus_cast<QList<int>>(reply.arguments().constFirst()).isEmpty());
     QTRY_VERIFY(m_delegate->popover()->isVisible());
     clickGroup(open);  // "Open" on an open popover keeps it open (handled before the reply)
     QVERIFY(m_delegate->popover()->isVisible());
 
+    clickGroup(history);
+    QTRY_VERIFY(m_delegate->historyWindow() && m_delegate->historyWindow()->isVisible());
+
     // The single Event of older clients.
     call(item, kMenuPath, kMenuInterface, QStringLiteral("Event"),
          {settings, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
     QTRY_VERIFY(m_delegate->settingsWindow() && m_delegate->settingsWindow()->isVisible());
 
-    QSignalSpy quitRequested(m_delegate.get(), &AppDelegate::quitRequested);
     reply = clickGroup(99);  // no such entry: reported, nothing happens
     QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().constFirst()), QList<int>{99});
-    clickGroup(open + 2);  // the separator
     QCOMPARE(quitRequested.size(), 0);
     clickGroup(quit);
     QTRY_COMPARE(quitRequested.size(), 1);

@@ -151,11 +151,20 @@ private Q_SLOTS:
         QCOMPARE(color(UsageState::healthy), healthy);
         QCOMPARE(color(UsageState::warning), warning);
         QCOMPARE(color(UsageState::critical), critical);
-        QCOMPARE(statusBarColor(UsageState::critical), critical);
-        QCOMPARE(color(UsageState::idle).role, StateColor::Role::standardGray);
-        QCOMPARE(statusBarColor(UsageState::idle).role, StateColor::Role::secondaryLabel);
-        QCOMPARE(color(UsageState::resetting).role, StateColor::Role::standardBlue);
-        QCOMPARE(statusBarColor(UsageState::resetting).role, StateColor::Role::systemBlue);
+        QCOMPARE(color(UsageState::idle).role, StateColor::Role::neutral);
+        QCOMPARE(color(UsageState::resetting).role, StateColor::Role::accent);
+        // A role is drawn in the view's own colour where it has one, else in
+        // the components it carries; a fixed colour stays.
+        const StateColor grey{StateColor::Role::fixed, 160 / 255.0, 160 / 255.0, 164 / 255.0, 1.0};
+        const StateColor blue{StateColor::Role::fixed, 0.0, 122 / 255.0, 1.0, 1.0};
+        QCOMPARE(resolvedColor(UsageState::idle), grey);
+        QCOMPARE(resolvedColor(UsageState::resetting), blue);
+        QCOMPARE(resolvedColor(UsageState::critical), critical);
+        const StateColor own{StateColor::Role::fixed, 0.5, 0.5, 0.5, 1.0};
+        const StateColor ownAccent{StateColor::Role::fixed, 0.1, 0.2, 0.3, 1.0};
+        QCOMPARE(resolvedColor(UsageState::idle, {own, ownAccent}), own);
+        QCOMPARE(resolvedColor(UsageState::resetting, {own, ownAccent}), ownAccent);
+        QCOMPARE(resolvedColor(UsageState::warning, {own, ownAccent}), warning);
 
         const StateGradient g = gradient(UsageState::warning);
         QCOMPARE(g.color, warning);

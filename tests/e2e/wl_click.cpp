@@ -11,6 +11,7 @@
 // the click's events have gone, and a popup menu loses its grab when the
 // clicking device goes).
 #include <wayland-client.h>
+#include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,27 +20,15 @@
 #include <initializer_list>
 
 namespace {
-// The two interfaces of wlr-virtual-pointer-unstable-v1 this client uses, as
-// libwayland's tables (an opcode is a request's index in the protocol).
-extern const wl_interface pointerInterface;
-const wl_interface *createTypes[] = {&wl_seat_interface, &pointerInterface};
-const wl_interface *noTypes[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-const wl_message managerRequests[] = {{"create_virtual_pointer", "?on", createTypes}};
-const wl_interface managerInterface = {"zwlr_virtual_pointer_manager_v1", 1, 1, managerRequests, 0, nullptr};
-const wl_message pointerRequests[] = {
-    {"motion", "uff", noTypes}, {"motion_absolute", "uuuuu", noTypes}, {"button", "uuu", noTypes},
-    {"axis", "uuf", noTypes},   {"frame", "", noTypes},
-};
-const wl_interface pointerInterface = {"zwlr_virtual_pointer_v1", 1, 5, pointerRequests, 0, nullptr};
-enum : uint32_t { motionAbsolute = 1, button = 2, frame = 4 };
 constexpr uint32_t kLeft = 0x110, kRight = 0x111;  // BTN_LEFT, BTN_RIGHT
 
-wl_proxy *g_manager = nullptr;
+zwlr_virtual_pointer_manager_v1 *g_manager = nullptr;
 
 void onGlobal(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
 {
-    if (std::strcmp(interface, managerInterface.name) == 0)
-        g_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &managerInterface, 1));
+    if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+        g_manager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
 }
 void onGlobalRemove(void *, wl_registry *, uint32_t) {}
 const wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
@@ -76,20 +65,19 @@ int main(int argc, char *argv[])
         std::fputs("wl_click: the compositor has no zwlr_virtual_pointer_manager_v1\n", stderr);
         return 1;
     }
-    auto *pointer = static_cast<wl_proxy *>(wl_proxy_marshal_flags(g_manager, 0, &pointerInterface, 1, 0, nullptr,
-                                                                   nullptr));
+    zwlr_virtual_pointer_v1 *pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g_manager, nullptr);
     if (hold) {
         wl_display_roundtrip(display);
         while (wl_display_dispatch(display) >= 0) {
         }
         return 0;
     }
-    wl_proxy_marshal_flags(pointer, motionAbsolute, nullptr, 1, 0, nowMs(), x, y, width, height);
-    wl_proxy_marshal_flags(pointer, frame, nullptr, 1, 0);
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, nowMs(), x, y, width, height);
+    zwlr_virtual_pointer_v1_frame(pointer);
     wl_display_roundtrip(display);
-    for (uint32_t state : {1u, 0u}) {
-        wl_proxy_marshal_flags(pointer, button, nullptr, 1, 0, nowMs(), which, state);
-        wl_proxy_marshal_flags(pointer, frame, nullptr, 1, 0);
+    for (uint32_t state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+        zwlr_virtual_pointer_v1_button(pointer, nowMs(), which, state);
+        zwlr_virtual_pointer_v1_frame(pointer);
         wl_display_roundtrip(display);
     }
     wl_display_disconnect(display);

@@ -21,8 +21,10 @@ namespace {
 const QColor kGreen = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
 const QColor kOrange = QColor::fromRgbF(1.0f, 0.62f, 0.04f);
 const QColor kRed = QColor::fromRgbF(0.95f, 0.23f, 0.23f);
-const QColor kGray = QColor(Qt::gray);
-const QColor kBlue = QColor(Qt::blue);
+// The neutral and accent roles as every view but the ring draws them (the
+// status bars' "#a0a0a4" and "#007aff").
+const QColor kGray = QColor(0xa0, 0xa0, 0xa4);
+const QColor kBlue = QColor(0x00, 0x7a, 0xff);
 const QString kDash = QStringLiteral("\u2014");
 constexpr double kBarWidth = 280 - 2 * 14;
 

@@ -1,6 +1,8 @@
 #include "StatusNotifierItem.h"
 
 #include "StatusNotifierObjects.h"
+#include "dbusmenuadaptor.h"
+#include "statusnotifieritemadaptor.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -176,6 +178,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id, c
     , m_menu(new DBusMenuObject(this))
 {
     StatusNotifierTypes::registerTypes();
+    // The generated adaptors carry the interfaces; each is its object's child.
+    new StatusNotifierItemAdaptor(m_item);
+    new DBusMenuAdaptor(m_menu);
     m_item->id = id;
     m_item->title = title;
     m_item->menu = QDBusObjectPath(kMenuPath);
@@ -206,9 +211,8 @@ bool StatusNotifierItem::start()
 {
     if (m_started)
         return true;
-    const auto exportAll = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                         | QDBusConnection::ExportAllProperties;
-    if (!m_bus.registerObject(kItemPath, m_item, exportAll) || !m_bus.registerObject(kMenuPath, m_menu, exportAll)
+    if (!m_bus.registerObject(kItemPath, m_item, QDBusConnection::ExportAdaptors)
+        || !m_bus.registerObject(kMenuPath, m_menu, QDBusConnection::ExportAdaptors)
         || !m_bus.registerService(m_serviceName)) {
         qCWarning(lcSni) << "cannot export the status item:" << m_bus.lastError().message();
         m_bus.unregisterObject(kItemPath);

@@ -8,14 +8,15 @@
 
 #include <functional>
 
-// The two objects StatusNotifierItem exports; their slots, signals and
-// properties are the D-Bus interfaces, named as the protocols name them.
-// Only StatusNotifierItem makes and changes them.
+// The two objects StatusNotifierItem exports. Their interfaces are described
+// in dbus/*.xml, from which the build generates the adaptors that call these
+// slots and read these properties; the signals reach the bus through them.
+// Members are named as the protocols name them. Only StatusNotifierItem makes
+// and changes them.
 
 // org.kde.StatusNotifierItem at /StatusNotifierItem.
 class SniItemObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ getCategory)
     Q_PROPERTY(QString Id READ getId)
     Q_PROPERTY(QString Title READ getTitle)
@@ -105,7 +106,6 @@ Q_SIGNALS:
 // separators, ids 1..n under the root 0.
 class DBusMenuObject : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ version)
     Q_PROPERTY(QString TextDirection READ textDirection)
     Q_PROPERTY(QString Status READ status)

@@ -4,9 +4,10 @@
 #include <QObject>
 #include <QSize>
 
+#include <memory>
+
 class QScreen;
 class QWindow;
-struct wl_proxy;
 
 // Shows a Qt window as a wlr-layer-shell surface (zwlr_layer_shell_v1: sway
 // and the other wlroots compositors, KDE Plasma) from Qt 6.4, which has no
@@ -53,13 +54,13 @@ Q_SIGNALS:
     void closed();
 
 private:
-    static void onConfigure(void *data, wl_proxy *surface, uint32_t serial, uint32_t width, uint32_t height);
-    static void onClosed(void *data, wl_proxy *surface);
+    class Role;  // the zwlr_layer_surface_v1 of one showing
+    friend class Role;
     void apply(const Placement &placement);
     void destroySurface();
 
     QWindow *m_window;
-    wl_proxy *m_surface = nullptr;
+    std::unique_ptr<Role> m_surface;
     QSize m_configured;
     bool m_gotConfigure = false;
 };

@@ -9,7 +9,6 @@ Item {
 
     property real percent: 0
     property string usageState: "idle"
-    readonly property color stateColor: UsageFormat.stateColor(usageState)
 
     implicitHeight: 6
     Accessible.role: Accessible.ProgressBar
@@ -27,8 +26,8 @@ Item {
         radius: 3
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: UsageFormat.withOpacity(root.stateColor, 0.75) }
-            GradientStop { position: 1; color: root.stateColor }
+            GradientStop { position: 0; color: UsageFormat.gradientColor(root.usageState, 0) }
+            GradientStop { position: 1; color: UsageFormat.gradientColor(root.usageState, 1) }
         }
         Behavior on width {
             NumberAnimation { duration: 500; easing.type: Easing.InOutQuad }

@@ -21,19 +21,6 @@ namespace {
 // The rim's width on each side of a stroke, in sixteenths of the ring's box.
 constexpr double kRim = 0.75;
 
-// The single cache entry: the last icon with the rounded percent and state it
-// was drawn for.
-struct Cache {
-    double percent = -1.0;
-    std::optional<UsageState> state;
-    std::optional<QIcon> image;
-};
-Cache &cache()
-{
-    static Cache c;
-    return c;
-}
-
 // WCAG's relative luminance and contrast ratio of two opaque colours.
 double luminance(const QColor &c)
 {
@@ -60,19 +47,9 @@ std::optional<QColor> rimFor(const QColor &stroke)
     return std::nullopt;
 }
 
-QColor toQColor(const StateColor &c, const RingColors &colors)
+StateColor toStateColor(const QColor &c)
 {
-    switch (c.role) {
-    case StateColor::Role::fixed:
-        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
-    case StateColor::Role::secondaryLabel:
-    case StateColor::Role::standardGray:
-        return colors.secondaryLabel;
-    case StateColor::Role::systemBlue:
-    case StateColor::Role::standardBlue:
-        return colors.systemBlue;
-    }
-    return colors.secondaryLabel;
+    return {StateColor::Role::fixed, c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 } // namespace
 
@@ -83,7 +60,8 @@ double roundedPercent(double percent)
 
 QColor arcColor(UsageState state, const RingColors &colors)
 {
-    return toQColor(statusBarColor(state), colors);
+    const StateColor c = resolvedColor(state, {toStateColor(colors.secondaryLabel), toStateColor(colors.systemBlue)});
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
 }
 
 void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors)
@@ -133,10 +111,6 @@ QIcon makeImage(UsageState state, double percent, double size)
 {
     Q_UNUSED(size);
     const double r = roundedPercent(percent);
-    Cache &c = cache();
-    if (r == c.percent && c.state == state && c.image)
-        return *c.image;
-
     const RingColors colors = RingColors::neutral();
     QIcon icon;
     for (int px : kPixelSizes) {
@@ -147,7 +121,6 @@ QIcon makeImage(UsageState state, double percent, double size)
         painter.end();
         icon.addPixmap(pixmap);
     }
-    c = {r, state, icon};
     return icon;
 }
 

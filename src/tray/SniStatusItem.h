@@ -19,7 +19,10 @@ class StatusNotifierItem;
 class SniStatusItem : public StatusItem {
     Q_OBJECT
 public:
-    explicit SniStatusItem(QDBusConnection bus, QObject *parent = nullptr);
+    // hostRunning: whether a tray host was there when this kind of item was
+    // chosen (StatusNotifierItem::hostAvailable, a blocking call of up to a
+    // second, is asked once at start by whoever chooses).
+    SniStatusItem(QDBusConnection bus, bool hostRunning, QObject *parent = nullptr);
     ~SniStatusItem() override;
 
     // The widest title, the label's guide.
@@ -43,6 +46,7 @@ private:
     void activated(QPoint point);
 
     QDBusConnection m_bus;
+    bool m_hostRunning;
     StatusNotifierItem *m_item;
     QList<TrayAction> m_actions;
     QRect m_lastActivation;

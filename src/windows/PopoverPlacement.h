@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
@@ -12,23 +11,6 @@
 // available area. Without an anchor, in the available area's top-right
 // corner, where trays sit.
 QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &available);
-
-// Whether a point a StatusNotifierItem host sent with Activate is a global
-// one. Some hosts send global coordinates, others the click's position inside
-// the icon (waybar before 0.10: 1..21) with no output: small values on both
-// axes count as unknown.
-bool isGlobalActivationPoint(const QPoint &point);
-
-// The icon's rectangle as far as the desktop tells, from the global point of
-// a click on it and the panels' rectangles: in a panel, the icon takes the
-// panel's whole thickness (a tray's cell does), so the rectangle is the
-// panel's cross-section at the point; outside every panel, the point alone.
-QRect iconRectInPanels(const QPoint &point, const QList<QRect> &panels);
-
-// Where the icon usually is when no click told: the tray at the far end of
-// the first panel (the right end of a horizontal one, the bottom of a
-// vertical one), as the panel's cross-section there; empty without panels.
-QRect trayEndOfPanels(const QList<QRect> &panels);
 
 // Where a layer-shell popover goes on its output: the corner it is anchored
 // to and the margins from the anchored edges, in the output's coordinates.

@@ -42,10 +42,9 @@ QColor arcColor(UsageState state, const RingColors &colors);
 // rim a little wider than itself, so that the ring stands out on any panel.
 void drawRing(QPainter &painter, const QRectF &rect, UsageState state, double r, const RingColors &colors);
 
-// The ring for a usage in the neutral colours, at every size of
-// kPixelSizes (size, in logical pixels, is the size the tray asks for most; it
-// is not part of the cache key). Returns the cached icon (same cacheKey())
-// while the rounded percent and the state stay the same.
+// The ring for a usage in the neutral colours, drawn afresh at every size of
+// kPixelSizes (size, in logical pixels, is the size the tray asks for most).
+// StatusRenderMemory keeps the last one.
 QIcon makeImage(UsageState state, double percent, double size);
 
 } // namespace MenuBarIcon

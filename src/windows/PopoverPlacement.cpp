@@ -4,8 +4,6 @@
 
 namespace {
 constexpr int kGap = 4;
-// Larger than any tray icon in logical pixels.
-constexpr int kIconLocalLimit = 64;
 
 // lo when the span does not fit at all: the top-left edge stays visible.
 int clampInto(int value, int lo, int hi)
@@ -24,34 +22,6 @@ QPoint popoverPosition(const QRect &anchor, const QSize &size, const QRect &avai
     const int y = below ? anchor.bottom() + 1 + kGap : anchor.top() - kGap - size.height();
     return {clampInto(x, available.left(), available.right() + 1 - size.width()),
             clampInto(y, available.top(), available.bottom() + 1 - size.height())};
-}
-
-bool isGlobalActivationPoint(const QPoint &point)
-{
-    const auto iconLocal = [](int v) { return v >= 0 && v < kIconLocalLimit; };
-    return !(iconLocal(point.x()) && iconLocal(point.y()));
-}
-
-QRect iconRectInPanels(const QPoint &point, const QList<QRect> &panels)
-{
-    for (const QRect &panel : panels) {
-        if (!panel.contains(point))
-            continue;
-        if (panel.width() >= panel.height())
-            return QRect(point.x(), panel.top(), 1, panel.height());
-        return QRect(panel.left(), point.y(), panel.width(), 1);
-    }
-    return QRect(point, QSize(1, 1));
-}
-
-QRect trayEndOfPanels(const QList<QRect> &panels)
-{
-    if (panels.isEmpty())
-        return {};
-    const QRect &panel = panels.first();
-    if (panel.width() >= panel.height())
-        return QRect(panel.right(), panel.top(), 1, panel.height());
-    return QRect(panel.left(), panel.bottom(), panel.width(), 1);
 }
 
 LayerPlacement layerPopoverPlacement(const QRect &anchor, const QSize &size, const QRect &output)

@@ -1,7 +1,7 @@
 #include "SniStatusItem.h"
 
+#include "IconLocation.h"
 #include "MenuBarIcon.h"
-#include "PopoverPlacement.h"
 
 #include <PlasmaPanels.h>
 #include <StatusNotifierItem.h>
@@ -17,9 +17,10 @@ namespace {
 constexpr int kPanelsTimeoutMs = 500;
 } // namespace
 
-SniStatusItem::SniStatusItem(QDBusConnection bus, QObject *parent)
+SniStatusItem::SniStatusItem(QDBusConnection bus, bool hostRunning, QObject *parent)
     : StatusItem(parent)
     , m_bus(bus)
+    , m_hostRunning(hostRunning)
     , m_item(new StatusNotifierItem(std::move(bus), QStringLiteral("meterlark"), QStringLiteral("Meterlark"), this))
 {
     connect(m_item, &StatusNotifierItem::activated, this, &SniStatusItem::activated);
@@ -53,11 +54,10 @@ void SniStatusItem::setMenu(const QList<TrayAction> &actions)
 
 void SniStatusItem::show()
 {
-    const bool host = StatusNotifierItem::hostAvailable(m_bus);
-    if (!host)
+    if (!m_hostRunning)
         std::fputs("meterlark: no system tray is running; the icon appears when one starts\n", stderr);
     m_item->start();
-    if (!host)
+    if (!m_hostRunning)
         Q_EMIT noTrayFound();
 }
 

@@ -1,5 +1,7 @@
 #include "SmallFile.h"
 
+#include "UniqueFd.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -29,18 +31,14 @@ QString errnoText(int error)
 Read read(const QString &path, qint64 maximumBytes)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const UniqueFd file(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
             return {};
         return failed(QStringLiteral("cannot be opened (%1)").arg(errnoText(error)));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return failed(QStringLiteral("cannot be examined (%1)").arg(errnoText(errno)));

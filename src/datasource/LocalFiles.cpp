@@ -101,24 +101,11 @@ std::optional<std::string> readToEnd(int fd, std::int64_t offset, std::int64_t e
 
 std::optional<std::string> readRegularFile(const std::string &path)
 {
-    struct stat st;
-    // Look before opening, so that a device is never opened at all; then
-    // check again on the descriptor, in case the entry was swapped between.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // A file that grows meanwhile is read on to its current end.
+    const OpenFile file(path);
+    if (!file.isOpen())
         return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-
-    // One read for the size the file had; a file that grows meanwhile is read
-    // on to its current end.
-    return readToEnd(fd, 0, std::int64_t(st.st_size));
+    return file.readFrom(0);
 }
 
 namespace {
@@ -166,41 +153,38 @@ std::int64_t coarseWallClockNs()
 
 OpenFile::OpenFile(const std::string &path)
 {
+    // Look before opening, so that a device is never opened at all; then
+    // check again on the descriptor, in case the entry was swapped between.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0)
+    m_fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!m_fd.isValid())
         return;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_fd.reset();
         return;
     }
     m_stamp = stampFrom(st);
 }
 
-OpenFile::~OpenFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+OpenFile::~OpenFile() = default;
 
 std::optional<std::string> OpenFile::readFrom(std::int64_t offset) const
 {
-    if (m_fd < 0 || offset < 0)
+    if (!m_fd.isValid() || offset < 0)
         return std::nullopt;
-    return readToEnd(m_fd, offset, m_stamp.size);
+    return readToEnd(m_fd.get(), offset, m_stamp.size);
 }
 
 std::optional<std::string> OpenFile::readExactly(std::int64_t offset, std::size_t length) const
 {
-    if (m_fd < 0 || offset < 0)
+    if (!m_fd.isValid() || offset < 0)
         return std::nullopt;
     std::string data(length, '\0');
     std::size_t used = 0;
     while (used < length) {
-        const ssize_t n = ::pread(m_fd, data.data() + used, length - used, off_t(offset + std::int64_t(used)));
+        const ssize_t n = ::pread(m_fd.get(), data.data() + used, length - used, off_t(offset + std::int64_t(used)));
         if (n > 0)
             used += std::size_t(n);
         else if (n < 0 && errno == EINTR)
@@ -213,7 +197,7 @@ std::optional<std::string> OpenFile::readExactly(std::int64_t offset, std::size_
 
 std::optional<std::size_t> OpenFile::appendUpTo(std::int64_t offset, std::size_t length, std::string &out) const
 {
-    if (m_fd < 0 || offset < 0)
+    if (!m_fd.isValid() || offset < 0)
         return std::nullopt;
     const std::size_t start = out.size();
     out.resize(start + length);
@@ -224,11 +208,11 @@ std::optional<std::size_t> OpenFile::appendUpTo(std::int64_t offset, std::size_t
 
 std::optional<std::size_t> OpenFile::readUpTo(std::int64_t offset, std::size_t length, char *out) const
 {
-    if (m_fd < 0 || offset < 0)
+    if (!m_fd.isValid() || offset < 0)
         return std::nullopt;
     std::size_t used = 0;
     while (used < length) {
-        const ssize_t n = ::pread(m_fd, out + used, length - used, off_t(offset + std::int64_t(used)));
+        const ssize_t n = ::pread(m_fd.get(), out + used, length - used, off_t(offset + std::int64_t(used)));
         if (n > 0) {
             used += std::size_t(n);
         } else if (n == 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +84,7 @@ public:
     OpenFile &operator=(const OpenFile &) = delete;
     ~OpenFile();
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isValid(); }
     const Stamp &stamp() const { return m_stamp; }
     // The bytes from offset to the current end of the file (which may lie
     // beyond stamp().size if it grows meanwhile); nothing on a read error.
@@ -96,7 +98,7 @@ public:
     std::optional<std::string> readExactly(std::int64_t offset, std::size_t length) const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     Stamp m_stamp;
 };
 

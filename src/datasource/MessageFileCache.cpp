@@ -1,5 +1,7 @@
 #include "MessageFileCache.h"
 
+#include "UniqueFd.h"
+
 #include "JsonMessageReader.h"
 
 #include <QLoggingCategory>
@@ -13,18 +15,6 @@
 
 Q_LOGGING_CATEGORY(lcMessageCache, "meterlark.datasource.json.cache", QtWarningMsg)
 
-namespace {
-
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-} // namespace
 
 MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTable> prices, double keepWholeSeconds)
     : m_prices(std::move(prices))
@@ -207,8 +197,8 @@ bool MessageFileCache::restamp(Folder &folder, std::uint32_t file, int dirFd, co
 
 bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names)
 {
-    const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-    bool steady = dir.fd >= 0;
+    const UniqueFd dir(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    bool steady = dir.get() >= 0;
     for (const std::string &name : names) {
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
@@ -216,7 +206,7 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
                                          [&](const File &f, const std::string &n) { return folder.nameOf(f) < n; });
         if (it == folder.files.end() || folder.nameOf(*it) != name)
             return false;  // not in the listing: the listing is not what was thought
-        steady = restamp(folder, std::uint32_t(it - folder.files.begin()), dir.fd, folderPath) && steady;
+        steady = restamp(folder, std::uint32_t(it - folder.files.begin()), dir.get(), folderPath) && steady;
     }
     folder.state = steady ? Folder::State::quiet : Folder::State::stamped;
     return true;
@@ -261,9 +251,9 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, con
 
     // Whether every change to the files will be reported: no links.
     bool steady = true;
-    const Fd dir{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    const UniqueFd dir(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     for (std::uint32_t i = 0; i < folder.files.size(); ++i)
-        steady = restamp(folder, i, dir.fd, folderPath) && steady;
+        steady = restamp(folder, i, dir.get(), folderPath) && steady;
     if (folder.state == Folder::State::stamped && watched && steady && !folder.hasLinks)
         folder.state = Folder::State::quiet;
     return true;
@@ -319,12 +309,12 @@ bool MessageFileCache::reportsLinkedFile() const
         const auto name = folderName(directory);
         if (!name || !m_folders.contains(*name))
             continue;
-        const Fd dir{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
-        if (dir.fd < 0)
+        const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (dir.get() < 0)
             return true;
         for (const std::string &entry : names) {
             struct stat st;
-            if (::fstatat(dir.fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+            if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
                 return true;
         }
     }

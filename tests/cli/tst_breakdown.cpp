@@ -3,6 +3,8 @@
 // back.
 
 #include "../datasource/FixtureHome.h"
+#include "../support/ClockChange.h"
+#include "../support/ProgramRun.h"
 
 #include <StrictJson.h>
 
@@ -15,42 +17,6 @@
 #include <optional>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QStringList &args, const QString &home, const QString &tz)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("TZ"), tz);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(METERLARK_BINARY), args);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-// A zone in which it is now between 12:00 and 13:00: an hour ago is today,
-// 13 hours ago yesterday.
-QString middayZone()
-{
-    const int east = 12 - QDateTime::currentDateTimeUtc().time().hour();
-    return QStringLiteral("MLK%1%2").arg(east > 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(std::abs(east));
-}
 
 // One usage record; its cost is its input tokens at $1 per million, which
 // the database stores and the price file gives the other layouts.
@@ -210,7 +176,7 @@ std::vector<Row> breakdown(const QString &home, const QString &tz, const QString
     std::vector<Row> json, csv;
     QStringList text;
     for (const QString format : {QStringLiteral("json"), QStringLiteral("csv"), QStringLiteral("text")}) {
-        const Run r = run(QStringList{"--breakdown", "--format", format} + extra, home, tz);
+        const ProgramRun r = runProgram(QStringList{"--breakdown", "--format", format} + extra, home, tz);
         if (r.exitCode != 0 || !r.err.isEmpty()) {
             qWarning("--format %s: exit %d, %s", qPrintable(format), r.exitCode, r.err.constData());
             return {};
@@ -243,6 +209,8 @@ std::vector<Row> breakdown(const QString &home, const QString &tz, const QString
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Record>)
+
+Q_DECLARE_METATYPE(QList<ZoneDay>)
 
 class TestBreakdown : public QObject {
     Q_OBJECT
@@ -314,17 +282,17 @@ private Q_SLOTS:
                   {"a/m1", "-2+3", "", 2000, now - 60000},
                   {"a/m1", "esc\x1b[2J", "", 1000, now - 60000}});
         const QString tz = middayZone();
-        const Run csv = run({"--breakdown", "--by", "session", "--format", "csv"}, fx.home(), tz);
+        const ProgramRun csv = runProgram({"--breakdown", "--by", "session", "--format", "csv"}, fx.home(), tz);
         QCOMPARE(csv.exitCode, 0);
         QVERIFY2(csv.out.contains("\r\n\"'=HYPERLINK(\"\"x\"\"),1\","), csv.out.constData());
         QVERIFY2(csv.out.contains("\r\n\"'-2+3\","), csv.out.constData());
-        const auto rows = parseJson(run({"--breakdown", "--by", "session", "--format", "json"}, fx.home(), tz).out);
+        const auto rows = parseJson(runProgram({"--breakdown", "--by", "session", "--format", "json"}, fx.home(), tz).out);
         QVERIFY(rows);
         QCOMPARE(rows->size(), std::size_t(3));
         QCOMPARE(rows->front().key, QStringLiteral("=HYPERLINK(\"x\"),1"));  // JSON keeps the text as it is
         QCOMPARE(rows->back().key, QStringLiteral("esc\x1b[2J"));             // escaped on its line
         for (const QString format : {QStringLiteral("text"), QStringLiteral("csv"), QStringLiteral("json")}) {
-            const Run r = run({"--breakdown", "--by", "session", "--format", format}, fx.home(), tz);
+            const ProgramRun r = runProgram({"--breakdown", "--by", "session", "--format", format}, fx.home(), tz);
             QVERIFY2(!r.out.contains('\x1b'), qPrintable(format));
         }
     }
@@ -335,38 +303,26 @@ private Q_SLOTS:
     void daysAcrossAClockChange_data()
     {
         QTest::addColumn<bool>("forward");
-        QTest::addColumn<qint64>("dayStartBeforeChange");  // seconds
-        // Berlin changes at 01:00 UTC: 2 hours after midnight in spring
-        // (CET), 3 in autumn (CEST).
-        QTest::newRow("23-hour day") << true << qint64(2 * 3600);
-        QTest::newRow("25-hour day") << false << qint64(3 * 3600);
+        QTest::addColumn<QList<ZoneDay>>("zones");
+        // Berlin and Sydney change at 02:00 standard time: 2 hours after
+        // midnight in spring, 3 in autumn; Sydney's changes stand in for
+        // Berlin's in the days just after Berlin's.
+        const qint64 h = 3600;
+        QTest::newRow("23-hour day") << true << QList<ZoneDay>{{"Europe/Berlin", 2 * h}, {"Australia/Sydney", 2 * h}};
+        QTest::newRow("25-hour day") << false << QList<ZoneDay>{{"Europe/Berlin", 3 * h}, {"Australia/Sydney", 3 * h}};
     }
     void daysAcrossAClockChange()
     {
         QFETCH(bool, forward);
-        QFETCH(qint64, dayStartBeforeChange);
-        const QTimeZone berlin("Europe/Berlin");
-        QVERIFY(berlin.isValid());
-        std::optional<QDateTime> change;
-        QDateTime before = QDateTime::currentDateTimeUtc().addDays(-3);
-        for (int i = 0; i < 8 && !change; ++i) {
-            const QTimeZone::OffsetData t = berlin.previousTransition(before);
-            QVERIFY(t.atUtc.isValid());
-            if ((t.offsetFromUtc > berlin.offsetFromUtc(t.atUtc.addSecs(-1))) == forward)
-                change = t.atUtc;
-            before = t.atUtc;
-        }
+        QFETCH(QList<ZoneDay>, zones);
+        const auto change = usableClockChange(zones, forward, 1, 365);
         QVERIFY(change);
-        const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(berlin).date();
-        const qint64 days = change->toTimeZone(berlin).date().daysTo(today) + 1;
-        if (days > 366)
-            QSKIP("the last such change lies more than a year back");
-        const qint64 dayStart = (change->toSecsSinceEpoch() - dayStartBeforeChange) * 1000;
+        const qint64 dayStart = change->dayStartUtc.toMSecsSinceEpoch();
         FixtureHome fx;
         makeHome(fx, QStringLiteral("Logs"),
                  {{"a/m1", "before", "", 1000, dayStart - 1000}, {"a/m1", "first", "", 2000, dayStart}});
-        const std::vector<Row> rows = breakdown(fx.home(), QStringLiteral("Europe/Berlin"),
-                                                {"--by", "session", "--days", QString::number(days)});
+        const std::vector<Row> rows = breakdown(fx.home(), change->zone,
+                                                {"--by", "session", "--days", QString::number(change->daysBack + 1)});
         QCOMPARE(rows.size(), std::size_t(1));
         QCOMPARE(rows[0].key, QStringLiteral("first"));
     }
@@ -394,7 +350,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         FixtureHome fx;
-        const Run r = run(args, fx.home(), QStringLiteral("UTC0"));
+        const ProgramRun r = runProgram(args, fx.home(), QStringLiteral("UTC0"));
         QCOMPARE(r.exitCode, exitCode);
         if (exitCode == 0) {
             QVERIFY(r.err.isEmpty());

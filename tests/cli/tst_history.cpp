@@ -2,6 +2,8 @@
 // generated home directory, in a chosen time zone, every format parsed back.
 
 #include "../datasource/FixtureHome.h"
+#include "../support/ClockChange.h"
+#include "../support/ProgramRun.h"
 
 #include <StrictJson.h>
 
@@ -15,42 +17,6 @@
 #include <map>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QStringList &args, const QString &home, const QString &tz)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("TZ"), tz);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(METERLARK_BINARY), args);
-    Run r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-// A POSIX zone in which it is now between 12:00 and 13:00, so that an hour
-// ago is today and a day ago is yesterday.
-QString middayZone()
-{
-    const int east = 12 - QDateTime::currentDateTimeUtc().time().hour();
-    return QStringLiteral("MLK%1%2").arg(east > 0 ? QStringLiteral("-") : QStringLiteral("+")).arg(std::abs(east));
-}
 
 // One row as any of the formats wrote it.
 struct Row {
@@ -180,7 +146,7 @@ std::vector<Row> historyInAllFormats(const QString &home, const QString &tz, con
     std::map<QString, std::vector<Row>> byFormat;
     Row total;
     for (const QString format : {QStringLiteral("json"), QStringLiteral("csv"), QStringLiteral("text")}) {
-        const Run r = run(QStringList{"--history", "--format", format} + extra, home, tz);
+        const ProgramRun r = runProgram(QStringList{"--history", "--format", format} + extra, home, tz);
         if (r.exitCode != 0 || !r.err.isEmpty()) {
             qWarning("--format %s: exit %d, %s", qPrintable(format), r.exitCode, r.err.constData());
             return {};
@@ -223,23 +189,6 @@ std::vector<Row> historyInAllFormats(const QString &home, const QString &tz, con
     return json;
 }
 
-// The most recent change of the zone's offset in the given direction at
-// least three days before now.
-std::optional<QDateTime> lastTransition(const QTimeZone &zone, bool forward)
-{
-    QDateTime before = QDateTime::currentDateTimeUtc().addDays(-3);
-    for (int i = 0; i < 8; ++i) {
-        const QTimeZone::OffsetData t = zone.previousTransition(before);
-        if (!t.atUtc.isValid())
-            return std::nullopt;
-        const int previous = zone.offsetFromUtc(t.atUtc.addSecs(-1));
-        if ((t.offsetFromUtc > previous) == forward)
-            return t.atUtc;
-        before = t.atUtc;
-    }
-    return std::nullopt;
-}
-
 QByteArray rfc3339(const QDateTime &utc) { return utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1(); }
 
 QByteArray logLine(const QByteArray &timestamp, qint64 input, const QByteArray &model = "claude-sonnet-4-6")
@@ -248,10 +197,10 @@ QByteArray logLine(const QByteArray &timestamp, qint64 input, const QByteArray &
         + ",\"output_tokens\":1,\"timestamp\":\"" + timestamp + "\"}\n";
 }
 
-// A record of the day table: seconds from the clock change, and the day it
-// must count on, counted from the day of the change.
+// A record of the day table: seconds from the start of the day of the clock
+// change, and the day it must count on, counted from the day of the change.
 struct Placed {
-    qint64 fromChange;
+    qint64 fromDayStart;
     int day;
 };
 
@@ -268,6 +217,7 @@ QByteArray session(const QByteArray &id, qint64 createdMs, qint64 updatedMs, dou
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Placed>)
+Q_DECLARE_METATYPE(QList<ZoneDay>)
 
 class TestHistory : public QObject {
     Q_OBJECT
@@ -278,52 +228,63 @@ private Q_SLOTS:
     // twice, records on both sides of each midnight.
     void localDays_data()
     {
-        QTest::addColumn<QString>("zone");
+        // Each row names zones whose changes make the same kind of day on
+        // other dates, and the test takes the first that suits today;
+        // records are placed from the start of the day of the change.
+        QTest::addColumn<QList<ZoneDay>>("zones");
         QTest::addColumn<bool>("forward");  // the clocks go forward
         QTest::addColumn<QList<Placed>>("records");
         const qint64 h = 3600;
-        // Berlin: the change is at 01:00 UTC; the day of spring has 23 hours
-        // (midnight 2 h before the change), the day of autumn 25 (3 h).
-        QTest::newRow("Berlin, 23-hour day") << "Europe/Berlin" << true
-                                             << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {21 * h - 1, 0}, {21 * h, 1}, {21 * h + 1800, 1}};
-        QTest::newRow("Berlin, 25-hour day") << "Europe/Berlin" << false
-                                             << QList<Placed>{{-3 * h - 1, -1}, {-3 * h, 0}, {21 * h + 1800, 0}, {22 * h - 1, 0}, {22 * h, 1}};
-        // New York: the change is at 02:00 local.
-        QTest::newRow("New York, 23-hour day") << "America/New_York" << true
-                                               << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {21 * h - 1, 0}, {21 * h, 1}};
-        QTest::newRow("New York, 25-hour day") << "America/New_York" << false
-                                               << QList<Placed>{{-2 * h - 1, -1}, {-2 * h, 0}, {22 * h + 1800, 0}, {23 * h - 1, 0}, {23 * h, 1}};
-        // Santiago: clocks go from 24:00 to 01:00, so the day's first moment
-        // is the change itself and the day has 23 hours.
-        QTest::newRow("Santiago, no midnight") << "America/Santiago" << true
+        // Berlin changes at 01:00 UTC, Sydney at 16:00 UTC, both at 02:00
+        // standard time: the day of spring has 23 hours and begins 2 h
+        // before the change, the day of autumn 25 and begins 3 h before.
+        QTest::newRow("23-hour day, Berlin") << QList<ZoneDay>{{"Europe/Berlin", 2 * h}, {"Australia/Sydney", 2 * h}} << true
+                                             << QList<Placed>{{-1, -1}, {0, 0}, {23 * h - 1, 0}, {23 * h, 1}, {23 * h + 1800, 1}};
+        QTest::newRow("25-hour day, Berlin")
+            << QList<ZoneDay>{{"Europe/Berlin", 3 * h}, {"Australia/Sydney", 3 * h}} << false
+            << QList<Placed>{{-1, -1}, {0, 0}, {24 * h + 1800, 0}, {25 * h - 1, 0}, {25 * h, 1}};
+        // New York changes at 02:00 local both ways: its day of autumn
+        // begins 2 h before the change (as London's, a week earlier).
+        QTest::newRow("23-hour day, New York") << QList<ZoneDay>{{"America/New_York", 2 * h}, {"Australia/Sydney", 2 * h}} << true
                                                << QList<Placed>{{-1, -1}, {0, 0}, {23 * h - 1, 0}, {23 * h, 1}};
-        // Havana: clocks go from 01:00 back to 00:00; the day begins at the
-        // first of its two midnights and has 25 hours.
-        QTest::newRow("Havana, two midnights") << "America/Havana" << false
-                                               << QList<Placed>{{-h - 1, -1}, {-h, 0}, {0, 0}, {24 * h - 1, 0}, {24 * h, 1}};
+        QTest::newRow("25-hour day, New York")
+            << QList<ZoneDay>{{"America/New_York", 2 * h}, {"Europe/London", 2 * h}, {"Australia/Sydney", 3 * h}} << false
+            << QList<Placed>{{-1, -1}, {0, 0}, {24 * h + 1800, 0}, {25 * h - 1, 0}, {25 * h, 1}};
+        // Santiago in September, Havana in March: clocks go from 24:00 to
+        // 01:00, so the day's first moment is the change itself and the day
+        // has 23 hours.
+        QTest::newRow("no midnight, Santiago") << QList<ZoneDay>{{"America/Santiago", 0}, {"America/Havana", 0}} << true
+                                               << QList<Placed>{{-1, -1}, {0, 0}, {23 * h - 1, 0}, {23 * h, 1}};
+        // Havana, and the Azores a week earlier: clocks go from 01:00 back
+        // to 00:00; the day begins at the first of its two midnights, an
+        // hour before the change, and has 25 hours. (Sydney's 25-hour day
+        // stands in on the few days neither suits.)
+        QTest::newRow("two midnights, Havana")
+            << QList<ZoneDay>{{"America/Havana", h}, {"Atlantic/Azores", h}, {"Australia/Sydney", 3 * h}} << false
+            << QList<Placed>{{-1, -1}, {0, 0}, {h, 0}, {25 * h - 1, 0}, {25 * h, 1}};
     }
 
     void localDays()
     {
-        QFETCH(QString, zone);
+        QFETCH(QList<ZoneDay>, zones);
         QFETCH(bool, forward);
         QFETCH(QList<Placed>, records);
-        const QTimeZone tz(zone.toLatin1());
-        QVERIFY2(tz.isValid(), qPrintable(zone));
-        const auto change = lastTransition(tz, forward);
+        // Two days back leaves the day after the change whole in the past;
+        // the history reaches 366 days, from the day before the change.
+        const auto change = usableClockChange(zones, forward, 2, 364);
         QVERIFY(change);
-        const QDate changeDay = change->toTimeZone(tz).date();
+        const QString zone = change->zone;
+        const QTimeZone tz(zone.toLatin1());
+        const QDate changeDay = change->day;
         const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(tz).date();
-        const int days = int(changeDay.daysTo(today)) + 2;  // from the day before the change
-        if (days > 366)
-            QSKIP("the last such change lies more than a year back");
+        const int days = change->daysBack + 2;  // from the day before the change
 
         FixtureHome fx;
         QByteArray lines;
         std::map<QDate, std::pair<qint64, qint64>> expected;  // records, input tokens
         qint64 input = 1;
         for (const Placed &p : records) {
-            lines += logLine(rfc3339(change->addSecs(p.fromChange)), input);
+            lines += logLine(rfc3339(change->dayStartUtc.addSecs(p.fromDayStart)), input);
             auto &[n, sum] = expected[changeDay.addDays(p.day)];
             ++n;
             sum += input;
@@ -378,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(rows[3].topModel, QStringLiteral("openai/gpt-5"));
         QCOMPARE(rows[1].records + rows[2].records + rows[4].records, qint64(0));
 
-        const Run today = run({"--print", "--json"}, fx.home(), tz);
+        const ProgramRun today = runProgram({"--print", "--json"}, fx.home(), tz);
         QCOMPARE(today.exitCode, 0);
         const auto o = StrictJson::parseObject(view(today.out));
         QVERIFY(o);
@@ -404,7 +365,7 @@ private Q_SLOTS:
         const QString tz = middayZone();
 
         for (const QString format : {QStringLiteral("text"), QStringLiteral("json"), QStringLiteral("csv")}) {
-            const Run r = run({"--history", "--days", "3", "--format", format, "--budget", "0.001"}, fx.home(), tz);
+            const ProgramRun r = runProgram({"--history", "--days", "3", "--format", format, "--budget", "0.001"}, fx.home(), tz);
             QCOMPARE(r.exitCode, 0);
             const QByteArray lower = r.out.toLower();
             QVERIFY2(!lower.contains("inf") && !lower.contains("nan") && !lower.contains("null"), r.out.constData());
@@ -415,7 +376,7 @@ private Q_SLOTS:
         QCOMPARE(rows[1].cost, std::numeric_limits<double>::max());
         QCOMPARE(rows[1].share, std::numeric_limits<double>::max());
 
-        const Run csv = run({"--history", "--days", "3", "--format", "csv"}, fx.home(), tz);
+        const ProgramRun csv = runProgram({"--history", "--days", "3", "--format", "csv"}, fx.home(), tz);
         QVERIFY2(csv.out.contains(",\"'=HYPERLINK(\"\"x\"\")/m,1\","), csv.out.constData());
         QCOMPARE(parseCsv(csv.out)[2].topModel, QStringLiteral("'=HYPERLINK(\"x\")/m,1"));
 
@@ -450,7 +411,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         FixtureHome fx;
-        const Run r = run(args, fx.home(), QStringLiteral("UTC0"));
+        const ProgramRun r = runProgram(args, fx.home(), QStringLiteral("UTC0"));
         QCOMPARE(r.exitCode, exitCode);
         if (exitCode != 0) {
             QVERIFY(r.out.isEmpty());

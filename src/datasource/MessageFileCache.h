@@ -77,8 +77,8 @@
 // With keepWholeSeconds above 0, the records that FoldRule folds are kept
 // only in their folder's sums (its chunk holds its records kept whole and
 // the sums of the others), and of their files only what tells a change (stamp
-// and name), not the records: a hundred thousand old files cost about 50
-// bytes each beside the sums. When a folded file changes, goes or is
+// and name), not the records: a hundred thousand old files of sessions cost
+// about 15 bytes each beside the sums. When a folded file changes, goes or is
 // replaced, the folder's sums are made anew: its other folded files are read
 // again, in file order, so that the sums are what a fresh read makes. Records
 // that age past the cutoff are added to their folder's sums after those

@@ -46,6 +46,29 @@ std::vector<Sum> combined(std::vector<Sum> sums)
 
 } // namespace
 
+void EntryList::Chunk::pushSum(const Sum &s)
+{
+    constexpr auto fits = [](qint64 v, qint64 most) { return v >= 0 && v <= most; };
+    if (s.name < kWide && fits(s.records, std::numeric_limits<std::uint16_t>::max())
+        && fits(s.inputTokens, std::numeric_limits<std::uint32_t>::max())
+        && fits(s.outputTokens, std::numeric_limits<std::uint32_t>::max())) {
+        m_sums.push_back(PackedSum{s.slice, std::uint16_t(s.name), std::uint16_t(s.records), s.cost,
+                                   std::uint32_t(s.inputTokens), std::uint32_t(s.outputTokens)});
+        return;
+    }
+    m_sums.push_back(PackedSum{s.slice, kWide, 0, 0, std::uint32_t(m_wideSums.size()), 0});
+    m_wideSums.push_back(s);
+}
+
+std::vector<EntryList::Sum> EntryList::Chunk::unpackedSums() const
+{
+    std::vector<Sum> out;
+    out.reserve(m_sums.size());
+    for (std::size_t i = 0; i < m_sums.size(); ++i)
+        out.push_back(sumAt(i));
+    return out;
+}
+
 void EntryList::Chunk::reserve(std::size_t n)
 {
     m_entries.reserve(n);
@@ -83,7 +106,7 @@ void EntryList::Chunk::append(const Chunk &other)
 
 void EntryList::Chunk::addSumsOf(const Chunk &other)
 {
-    appendSums(other.m_sums, other.m_names);
+    appendSums(other.unpackedSums(), other.m_names);
 }
 
 void EntryList::Chunk::appendSums(const std::vector<Sum> &from, const ModelNames &names)
@@ -115,8 +138,9 @@ void EntryList::Chunk::addSums(std::vector<Sum> sums, const std::vector<Name> &n
 
 void EntryList::Chunk::moveSumsTo(Chunk &other)
 {
-    other.appendSums(m_sums, m_names);
+    other.appendSums(unpackedSums(), m_names);
     m_sums.clear();
+    m_wideSums.clear();
     m_names = ModelNames();
 }
 
@@ -124,25 +148,33 @@ void EntryList::Chunk::mergeSums(std::vector<Sum> sums)
 {
     if (sums.empty())
         return;
-    if (m_sums.empty() || keyLess(m_sums.back(), sums.front())) {
-        m_sums.insert(m_sums.end(), sums.begin(), sums.end());
+    if (m_sums.empty() || keyLess(sumAt(m_sums.size() - 1), sums.front())) {
+        if (m_sums.empty())
+            m_sums.reserve(sums.size());
+        for (const Sum &s : sums)
+            pushSum(s);
         return;
     }
+    const std::vector<Sum> mine = unpackedSums();
     std::vector<Sum> out;
-    out.reserve(m_sums.size() + sums.size());
-    auto a = m_sums.begin();
+    out.reserve(mine.size() + sums.size());
+    auto a = mine.begin();
     auto b = sums.begin();
-    while (a != m_sums.end() || b != sums.end()) {
-        if (b == sums.end() || (a != m_sums.end() && keyLess(*a, *b))) {
+    while (a != mine.end() || b != sums.end()) {
+        if (b == sums.end() || (a != mine.end() && keyLess(*a, *b))) {
             out.push_back(*a++);
-        } else if (a == m_sums.end() || keyLess(*b, *a)) {
+        } else if (a == mine.end() || keyLess(*b, *a)) {
             out.push_back(*b++);
         } else {
             out.push_back(*a++);
             addTo(out.back(), *b++);
         }
     }
-    m_sums = std::move(out);
+    m_sums.clear();
+    m_sums.reserve(out.size());
+    m_wideSums.clear();
+    for (const Sum &s : out)
+        pushSum(s);
 }
 
 void EntryList::Chunk::addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,

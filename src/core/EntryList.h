@@ -39,6 +39,35 @@ public:
     };
     using Name = ModelNames::Name;
 
+    class Chunk;
+    // A chunk's sums, in order, each made as it is read (a chunk keeps them
+    // packed).
+    class Sums {
+    public:
+        class iterator {
+        public:
+            Sum operator*() const;
+            iterator &operator++() { ++m_i; return *this; }
+            friend bool operator==(const iterator &, const iterator &) = default;
+
+        private:
+            friend class Sums;
+            iterator(const Chunk *c, std::size_t i) : m_chunk(c), m_i(i) {}
+            const Chunk *m_chunk;
+            std::size_t m_i;
+        };
+        std::size_t size() const;
+        bool empty() const { return size() == 0; }
+        Sum operator[](std::size_t i) const;
+        iterator begin() const { return iterator(m_chunk, 0); }
+        iterator end() const { return iterator(m_chunk, size()); }
+
+    private:
+        friend class Chunk;
+        explicit Sums(const Chunk *c) : m_chunk(c) {}
+        const Chunk *m_chunk;
+    };
+
     class Chunk {
     public:
         void reserve(std::size_t n);
@@ -71,15 +100,41 @@ public:
         // The entry as stored; an undated one still carries its parsed times.
         const VantrelEntry &stored(std::size_t i) const { return m_entries[i]; }
         // The sums of the folded records, ordered by slice, then name index.
-        const std::vector<Sum> &sums() const { return m_sums; }
+        Sums sums() const { return Sums(this); }
         const std::vector<Name> &names() const { return m_names.names(); }
 
     private:
         friend class EntryList;
+        friend class Sums;
+        // A sum as a chunk keeps it: 24 bytes where its figures fit the
+        // narrower fields, as those of any slice of real use do (a long
+        // history holds hundreds of thousands of sums); otherwise only its
+        // slice, and the sum itself in m_wideSums.
+        struct PackedSum {
+            std::int32_t slice = 0;
+            std::uint16_t name = 0;  // kWide: the sum is m_wideSums[inputTokens]
+            std::uint16_t records = 0;
+            double cost = 0;
+            std::uint32_t inputTokens = 0;
+            std::uint32_t outputTokens = 0;
+        };
+        static_assert(sizeof(PackedSum) == 24);
+        static constexpr std::uint16_t kWide = 0xFFFF;
+
+        Sum sumAt(std::size_t i) const
+        {
+            const PackedSum &p = m_sums[i];
+            if (p.name == kWide)
+                return m_wideSums[p.inputTokens];
+            return Sum{p.slice, p.name, p.cost, p.inputTokens, p.outputTokens, p.records};
+        }
+        // Keeps s after the sums there.
+        void pushSum(const Sum &s);
+        std::vector<Sum> unpackedSums() const;
         void appendWhole(const Chunk &other);
         // Adds sums named in names to these.
         void appendSums(const std::vector<Sum> &sums, const ModelNames &names);
-        // Adds sums (ordered as m_sums) to m_sums.
+        // Adds sums (ordered as the chunk's) to the chunk's.
         void mergeSums(std::vector<Sum> sums);
 
         std::vector<VantrelEntry> m_entries;
@@ -87,7 +142,8 @@ public:
         // few entries among years of them reads 8 bytes per entry.
         std::vector<Instant> m_activity;
         std::vector<bool> m_undated;  // empty while no entry is undated
-        std::vector<Sum> m_sums;
+        std::vector<PackedSum> m_sums;
+        std::vector<Sum> m_wideSums;
         ModelNames m_names;
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
@@ -158,9 +214,10 @@ public:
         for (const ChunkPtr &c : *m_chunks) {
             if (!c)
                 continue;
-            for (const Sum &s : c->m_sums) {
-                const Instant start = FoldRule::sliceStart(s.slice);
+            for (std::size_t i = 0; i < c->m_sums.size(); ++i) {
+                const Instant start = FoldRule::sliceStart(c->m_sums[i].slice);
                 if (start >= from && start <= to) {
+                    const Sum s = c->sumAt(i);
                     const Name &name = c->m_names[s.name];
                     f(s, name.first, name.second);
                 }
@@ -179,3 +236,7 @@ private:
     std::shared_ptr<const Chunks> m_chunks = std::make_shared<const Chunks>();
     Instant m_readAt = 0;
 };
+
+inline EntryList::Sum EntryList::Sums::iterator::operator*() const { return m_chunk->sumAt(m_i); }
+inline std::size_t EntryList::Sums::size() const { return m_chunk->m_sums.size(); }
+inline EntryList::Sum EntryList::Sums::operator[](std::size_t i) const { return m_chunk->sumAt(i); }

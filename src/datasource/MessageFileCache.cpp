@@ -24,9 +24,42 @@ MessageFileCache::MessageFileCache(std::shared_ptr<const ModelPricing::PriceTabl
 
 MessageFileCache::~MessageFileCache() = default;
 
+namespace {
+
+// MurmurHash3's finaliser: a bijection of 64-bit values that spreads every
+// bit of its input over the whole output.
+std::uint64_t mixed(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+} // namespace
+
+MessageFileCache::FileStamp MessageFileCache::FileStamp::of(const LocalFiles::Stamp &s)
+{
+    // For any two of the three fixed, the third maps one to one.
+    const std::uint64_t h = mixed(s.inode ^ mixed(std::uint64_t(s.size) ^ mixed(std::uint64_t(s.ctimeNs))));
+    return {std::uint32_t(h), std::uint32_t(h >> 32)};
+}
+
+const std::string &MessageFileCache::Folder::nameOf(const File &file, std::string &buffer) const
+{
+    const char *const block = names.c_str();
+    const std::string_view start(block);
+    const std::string_view end(block + start.size() + 1);
+    buffer.assign(start).append(block + file.nameAt).append(end);
+    return buffer;
+}
+
 void MessageFileCache::forget(Folder &folder, std::uint32_t file)
 {
-    Record &record = folder.files[file].record;
+    File &f = folder.files[file];
+    const Record record = f.record;
     if (record == Record::folded)
         folder.sumsStale = true;
     if (record == Record::whole) {
@@ -35,13 +68,13 @@ void MessageFileCache::forget(Folder &folder, std::uint32_t file)
         folder.wholes.erase(it);
         folder.chunkStale = true;
     }
-    record = Record::unread;
+    f.record = Record::unread;
 }
 
 void MessageFileCache::readFile(Folder &folder, std::uint32_t file, const std::string &folderPath)
 {
     File &f = folder.files[file];
-    const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, folder.nameOf(f)));
+    const auto text = LocalFiles::readRegularFile(LocalFiles::join(folderPath, folder.nameOf(f, m_read.name)));
     auto parsed = text ? JsonMessageReader::parseText(*text, *m_prices) : std::nullopt;
     ++m_read.reread;
     const auto at = std::lower_bound(folder.wholes.begin(), folder.wholes.end(), file,
@@ -123,31 +156,59 @@ void MessageFileCache::place(const Folder &folder)
     (*m_read.chunks)[folder.slot] = folder.chunk;
 }
 
-void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> listed)
+bool MessageFileCache::relist(Folder &folder, const std::vector<LocalFiles::Listed> &listed)
 {
+    std::vector<std::string_view> json;
+    bool hasLinks = false;
+    for (const LocalFiles::Listed &entry : listed) {
+        if (LocalFiles::hasExtension(entry.name, "json")) {
+            json.push_back(entry.name);
+            hasLinks = hasLinks || entry.mayBeLink;
+        }
+    }
+    // What every name has at its start is what the first and the last (in
+    // bytewise order) share; what every name has at its end is looked for
+    // in what is left of each.
+    std::size_t start = 0, end = 0;
+    if (!json.empty()) {
+        const std::string_view first = json.front(), last = json.back();
+        while (start < first.size() && start < last.size() && first[start] == last[start])
+            ++start;
+        end = std::numeric_limits<std::size_t>::max();
+        for (const std::string_view name : json) {
+            const std::size_t most = std::min(end, name.size() - start);
+            std::size_t n = 0;
+            while (n < most && name[name.size() - 1 - n] == first[first.size() - 1 - n])
+                ++n;
+            end = n;
+        }
+    }
+    std::string names;
+    names.append(json.empty() ? std::string_view() : json.front().substr(0, start)).push_back('\0');
+    names.append(json.empty() ? std::string_view() : json.front().substr(json.front().size() - end)).push_back('\0');
+
     // Both lists are in bytewise order: walk them together and keep what is
     // known about every name that is still there.
     std::vector<File> files;
-    files.reserve(listed.size());
-    std::string names;
+    files.reserve(json.size());
     std::vector<Whole> wholes;
     auto whole = folder.wholes.begin();
-    folder.hasLinks = false;
     std::uint32_t old = 0;
+    std::string oldName;
+    const auto oldNameOf = [&](std::uint32_t i) -> std::string_view { return folder.nameOf(folder.files[i], oldName); };
     const auto drop = [&](std::uint32_t gone) {
         if (folder.files[gone].record == Record::folded)
             folder.sumsStale = true;
         if (whole != folder.wholes.end() && whole->file == gone)
             ++whole;
     };
-    for (LocalFiles::Listed &entry : listed) {
-        if (!LocalFiles::hasExtension(entry.name, "json"))
-            continue;
-        folder.hasLinks = folder.hasLinks || entry.mayBeLink;
-        for (; old < folder.files.size() && folder.nameOf(folder.files[old]) < entry.name; ++old)
+    for (const std::string_view name : json) {
+        if (names.size() > File::kMaxNameAt)
+            return false;
+        for (; old < folder.files.size() && oldNameOf(old) < name; ++old)
             drop(old);
         const auto index = std::uint32_t(files.size());
-        if (old < folder.files.size() && folder.nameOf(folder.files[old]) == entry.name) {
+        if (old < folder.files.size() && oldNameOf(old) == name) {
             files.push_back(folder.files[old]);
             if (whole != folder.wholes.end() && whole->file == old) {
                 wholes.push_back(Whole{index, std::move(whole->parsed)});
@@ -158,23 +219,25 @@ void MessageFileCache::relist(Folder &folder, std::vector<LocalFiles::Listed> li
             files.push_back(File{});
         }
         files.back().nameAt = std::uint32_t(names.size());
-        names.append(entry.name).push_back('\0');
+        names.append(name.substr(start, name.size() - start - end)).push_back('\0');
     }
     for (; old < folder.files.size(); ++old)
         drop(old);
-    files.shrink_to_fit();
+    folder.hasLinks = hasLinks;
     folder.files = std::move(files);
     names.shrink_to_fit();
     folder.names = std::move(names);
     folder.wholes = std::move(wholes);
     folder.chunkStale = true;
+    return true;
 }
 
 bool MessageFileCache::restamp(Folder &folder, std::uint32_t file, int dirFd, const std::string &folderPath)
 {
     File &f = folder.files[file];
-    const auto stamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, folder.nameOf(f).data())
-                                  : LocalFiles::stampOf(LocalFiles::join(folderPath, folder.nameOf(f)));
+    const std::string &name = folder.nameOf(f, m_read.name);
+    const auto stamp = dirFd >= 0 ? LocalFiles::stampAt(dirFd, name.c_str())
+                                  : LocalFiles::stampOf(LocalFiles::join(folderPath, name));
     if (!stamp || !stamp->isRegular()) {
         forget(folder, file);  // gone, a directory, a FIFO...: nothing to read
         return stamp.has_value();
@@ -203,8 +266,8 @@ bool MessageFileCache::updateNamed(Folder &folder, const std::string &folderPath
         if (name.front() == '.' || !LocalFiles::hasExtension(name, "json"))
             continue;  // never read
         const auto it = std::lower_bound(folder.files.begin(), folder.files.end(), name,
-                                         [&](const File &f, const std::string &n) { return folder.nameOf(f) < n; });
-        if (it == folder.files.end() || folder.nameOf(*it) != name)
+                                         [&](const File &f, const std::string &n) { return folder.nameOf(f, m_read.name) < n; });
+        if (it == folder.files.end() || folder.nameOf(*it, m_read.name) != name)
             return false;  // not in the listing: the listing is not what was thought
         steady = restamp(folder, std::uint32_t(it - folder.files.begin()), dir.get(), folderPath) && steady;
     }
@@ -241,7 +304,10 @@ bool MessageFileCache::update(Folder &folder, const std::string &folderPath, con
         auto names = LocalFiles::listVisibleTyped(folderPath);
         if (!names)
             return false;  // unreadable
-        relist(folder, std::move(*names));
+        if (!relist(folder, *names)) {
+            qCWarning(lcMessageCache) << "too many message files to keep in" << folderPath.c_str();
+            return false;
+        }
         folder.stamp = *stamp;
         folder.state = LocalFiles::isSettled(*stamp, m_read.settledBeforeNs) ? Folder::State::stamped
                                                                              : Folder::State::unsettled;

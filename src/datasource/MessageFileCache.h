@@ -77,8 +77,8 @@
 // With keepWholeSeconds above 0, the records that FoldRule folds are kept
 // only in their folder's sums (its chunk holds its records kept whole and
 // the sums of the others), and of their files only what tells a change (stamp
-// and name), not the records: a hundred thousand old files cost about 50
-// bytes each beside the sums. When a folded file changes, goes or is
+// and name), not the records: a hundred thousand old files of sessions cost
+// about 15 bytes each beside the sums. When a folded file changes, goes or is
 // replaced, the folder's sums are made anew: its other folded files are read
 // again, in file order, so that the sums are what a fresh read makes. Records
 // that age past the cutoff are added to their folder's sums after those
@@ -102,15 +102,17 @@ public:
 
 private:
     // What tells a file's content changed: its identity within the folder,
-    // size and change time. The kernel moves ctime on every write and every
-    // setting of mtime (and on a change of mode or links), so mtime would
-    // tell nothing more.
+    // size and change time, mixed into 64 bits. The kernel moves ctime on
+    // every write and every setting of mtime (and on a change of mode or
+    // links), so mtime would tell nothing more. Each step of the mix is a
+    // bijection, so a change of any one of the three always changes the
+    // stamp; several at once leave it alone with odds of 1 in 2^64. Kept as
+    // two halves so that a File packs into 12 bytes.
     struct FileStamp {
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t ctimeNs = 0;
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
 
-        static FileStamp of(const LocalFiles::Stamp &s) { return {s.inode, s.size, s.ctimeNs}; }
+        static FileStamp of(const LocalFiles::Stamp &s);
         friend bool operator==(const FileStamp &, const FileStamp &) = default;
     };
     // Where a file's record is.
@@ -121,14 +123,15 @@ private:
         folded,  // read: only in its folder's sums
     };
     // Kept for every "*.json" name of every folder (a hundred thousand of
-    // them): 32 bytes, the name in its folder's block of names.
+    // them): 12 bytes, the name in its folder's block of names.
     struct File {
-        FileStamp stamp;           // of the last read, when record is not unread
-        std::uint32_t nameAt = 0;  // where its name begins in its folder's `names`
-        Record record = Record::unread;
-        bool settled = false;      // stamp is old enough to trust (LocalFiles::isSettled)
+        static constexpr std::uint32_t kMaxNameAt = (std::uint32_t(1) << 29) - 1;
+        FileStamp stamp;                 // of the last read, when record is not unread
+        std::uint32_t nameAt : 29 = 0;   // where its name's middle begins in its folder's `names`
+        Record record : 2 = Record::unread;
+        bool settled : 1 = false;        // stamp is old enough to trust (LocalFiles::isSettled)
     };
-    static_assert(sizeof(File) <= 32);
+    static_assert(sizeof(File) == 12);
     struct Whole {
         std::uint32_t file = 0;  // its index in the folder's files
         ReaderSupport::ParsedEntry parsed;
@@ -140,7 +143,11 @@ private:
         bool sumsStale = false;   // a folded file changed, came back or went: sum them anew
         LocalFiles::Stamp stamp;  // of its listing
         std::vector<File> files;  // the "*.json" names, in listing order
-        std::string names;        // theirs, each ended by a NUL (names hold none)
+        // Theirs: what every name has at its start, what every name has at
+        // its end (".json" at least), then each name's middle, each of the
+        // three ended by a NUL (names hold none). The names of one session
+        // share most of their bytes.
+        std::string names;
         std::vector<Whole> wholes;  // the records kept whole, in file order
         // wholes' entries and the folded records' sums; the sums stay when
         // it is built again for a change of wholes.
@@ -148,7 +155,8 @@ private:
         bool chunkStale = true;     // wholes changed since chunk was built
         std::size_t slot = 0;       // of its chunk in m_chunks
 
-        std::string_view nameOf(const File &file) const { return std::string_view(names.c_str() + file.nameAt); }
+        // The file's name, made in buffer.
+        const std::string &nameOf(const File &file, std::string &buffer) const;
         bool isQuiet() const { return state == State::quiet; }
     };
     struct Root {
@@ -165,6 +173,7 @@ private:
         FoldRule fold;
         bool stampFolders = true;  // every folder is stamped (the root was listed again)
         std::size_t reread = 0;    // files read
+        std::string name;          // room to make a file's name in
         // The list of chunks this read hands out, once a folder's changed
         // (the last one may be in use elsewhere); null: m_chunks as it is.
         std::shared_ptr<EntryList::Chunks> chunks;
@@ -184,7 +193,9 @@ private:
     // Stamps the named files of a listed folder; false when one of them is
     // not in its listing.
     bool updateNamed(Folder &folder, const std::string &folderPath, const std::set<std::string> &names);
-    void relist(Folder &folder, std::vector<LocalFiles::Listed> listed);
+    // Takes a new listing of the folder, keeping what is known of the names
+    // still there; false when its names are too many to keep.
+    static bool relist(Folder &folder, const std::vector<LocalFiles::Listed> &listed);
     // Stamps one file and reads it again if it changed (or if its last stamp
     // was too recent to trust); true when every later change to it will be
     // reported (it exists and has a single link).

@@ -205,6 +205,72 @@ private Q_SLOTS:
         QVERIFY(EntryList(std::vector<VantrelEntry>{}).empty());
     }
 
+    // A chunk keeps its sums in narrower fields where they fit: figures on
+    // both sides of every field's limit, added in and out of slice order and
+    // joined with another chunk's, come back exactly and in order.
+    void sumsOfAnySize_data()
+    {
+        QTest::addColumn<qint64>("tokens");   // input tokens of each of the two records of a slice
+        QTest::addColumn<qint64>("records");  // of each
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        QTest::newRow("small") << qint64(3) << qint64(1);
+        QTest::newRow("records at 16 bits") << qint64(3) << qint64(32767);
+        QTest::newRow("records past 16 bits") << qint64(3) << qint64(32768);
+        QTest::newRow("tokens at 32 bits") << qint64(2147483647) << qint64(1);
+        QTest::newRow("tokens past 32 bits") << qint64(2147483648) << qint64(1);
+        QTest::newRow("negative") << qint64(-5) << qint64(-1);
+        QTest::newRow("saturating") << kMax << kMax;
+    }
+    void sumsOfAnySize()
+    {
+        QFETCH(qint64, tokens);
+        QFETCH(qint64, records);
+        const auto twice = [](qint64 v) { return v > std::numeric_limits<qint64>::max() / 2 ? std::numeric_limits<qint64>::max() : 2 * v; };
+        const QString p = QStringLiteral("p");
+        // Slices 5 and 7 first, then 6 and 5 again: the second round merges.
+        EntryList::Chunk a;
+        a.addSum(5, p, QStringLiteral("m"), 0.1, tokens, tokens / 3, records);
+        a.addSum(7, p, QStringLiteral("m"), 0.3, 1, 2, 1);
+        EntryList::Chunk b;
+        b.addSum(6, p, QStringLiteral("n"), 0.2, tokens, 0, records);
+        b.addSum(5, p, QStringLiteral("m"), 0.7, tokens, tokens / 3, records);
+        a.addSumsOf(b);
+
+        const Sums expected = {{5, twice(tokens), twice(records), 0.1 + 0.7}, {6, tokens, records, 0.2}, {7, 1, 1, 0.3}};
+        Sums listed;
+        for (const EntryList::Sum &s : a.sums()) {
+            listed.emplace_back(s.slice, s.inputTokens, s.records, s.cost);
+            if (s.slice == 5)
+                QCOMPARE(s.outputTokens, twice(tokens / 3));
+        }
+        QCOMPARE(listed, expected);
+        auto chunk = std::make_shared<EntryList::Chunk>();
+        chunk->append(a);
+        Sums visited;
+        const EntryList list(EntryList::Chunks{chunk}, kReadAt);
+        list.forEachSumBetween(FoldRule::sliceStart(5), FoldRule::sliceStart(7), [&](const EntryList::Sum &s, const QString &, const QString &model) {
+            QCOMPARE(model, s.slice == 6 ? QStringLiteral("n") : QStringLiteral("m"));
+            visited.emplace_back(s.slice, s.inputTokens, s.records, s.cost);
+        });
+        QCOMPARE(visited, expected);
+    }
+
+    // The sums of a slice's 65,537th model and later keep their names.
+    void sumsOfManyNames()
+    {
+        constexpr int kModels = 0x10001;
+        EntryList::Chunk chunk;
+        for (int m = 0; m < kModels; ++m)
+            chunk.addSum(1, QStringLiteral("p"), QString::number(m), m, m, m, 1);
+        QCOMPARE(chunk.sums().size(), std::size_t(kModels));
+        for (const int m : {0, 0xFFFE, 0xFFFF, 0x10000}) {
+            const EntryList::Sum s = chunk.sums()[std::size_t(m)];
+            QCOMPARE(chunk.names()[s.name].second, QString::number(m));
+            QCOMPARE(s.inputTokens, qint64(m));
+            QCOMPARE(s.cost, double(m));
+        }
+    }
+
     // More models than a scan serves (hostile data names many): each keeps
     // one number, and a slice holds one sum per model, however often and in
     // whatever order the models come back.

@@ -170,8 +170,11 @@ std::vector<fs::path> filesBelow(const fs::path &root)
 }
 
 // Names that sort in interesting places, hidden ones and wrong extensions
-// included.
-const std::vector<std::string> kMessageNames = {"a.json", "b.json", "m.json", "z.json", ".hidden.json", "c.JSON", "d.txt", "e.json"};
+// included, and some that share their start or more than ".json" at their
+// end, so that what a folder's names have in common grows and shrinks as
+// files come and go.
+const std::vector<std::string> kMessageNames = {"a.json", "b.json", "m.json", "z.json", ".hidden.json", "c.JSON", "d.txt",
+                                                "e.json", "msg_01.json", "msg_0101.json", "msg_0111.json", "s-x1.json"};
 const std::vector<std::string> kFolders = {"ses_a", "ses_b", "ses_c", ".ses_hidden"};
 const std::vector<std::string> kLogNames = {"a.jsonl", "b.log", "c.jsonl", "c.jsonl.1.log", ".d.jsonl", "e.txt", "f.LOG"};
 

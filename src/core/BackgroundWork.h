@@ -71,11 +71,12 @@ void post(Work &&work)
 {
     auto job = std::make_unique<std::decay_t<Work>>(std::forward<Work>(work));
     const HandOver handOver;
-    QtConcurrent::run(pool(), [job = std::move(job)] {
+    // Nobody waits for it: the future is let go at once.
+    static_cast<void>(QtConcurrent::run(pool(), [job = std::move(job)] {
         HandOver::received();
         lowerThisThreadPriority();
         (*job)();
-    });
+    }));
 }
 
 // Runs work on the pool and calls done(result) on the main thread while

@@ -1,5 +1,5 @@
 # meterlark_add_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...]
-#                    [DBUS] [LABELS ...] [TIMEOUT seconds])
+#                    [DBUS] [X11] [LABELS ...] [TIMEOUT seconds])
 #
 # One QtTest program, run by ctest. Every test gets a private HOME,
 # XDG_CONFIG_HOME and XDG_RUNTIME_DIR below the build tree, the offscreen
@@ -8,9 +8,10 @@
 # dbus-run-session, a private session bus that ends with the test; its
 # configuration (tests/support/private-session-bus.conf.in) lists only the
 # sandbox's own service directory, so nothing installed on the machine is
-# ever activated on it.
+# ever activated on it. X11 runs it on an X display of its own (Xvfb, by
+# xvfb-run) with Qt's xcb platform, for what only a real X server shows.
 function(meterlark_add_test name)
-  cmake_parse_arguments(T "DBUS" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DBUS;X11" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -29,6 +30,11 @@ function(meterlark_add_test name)
   if(T_DBUS)
     add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}"
                                   dbus-run-session "--config-file=${sandbox}/bus.conf" -- $<TARGET_FILE:${name}>)
+  elseif(T_X11)
+    meterlark_require_program(METERLARK_XVFB_RUN xvfb-run xvfb)
+    add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}"
+                                  ${METERLARK_XVFB_RUN} -a -s "-screen 0 1280x800x24 -nolisten tcp" $<TARGET_FILE:${name}>)
+    list(APPEND T_ENV "QT_QPA_PLATFORM=xcb")
   else()
     add_test(NAME ${name} COMMAND sh -c "${prepare}" "${sandbox}" $<TARGET_FILE:${name}>)
   endif()

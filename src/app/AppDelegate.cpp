@@ -32,11 +32,6 @@ namespace {
 // lets the system bundle its wake-ups with others.
 constexpr int kStatusIntervalMs = 15000;
 
-// A press that closed the popover and a toggle that follows it this soon at
-// the same spot are one click on a tray that reports no icon rectangle.
-constexpr qint64 kSameClickMs = 1000;
-constexpr int kSameClickDistance = 8;
-
 // How long a closed view is kept before it is released: reopening it within
 // this costs nothing, and a view closed for longer gives its memory back.
 constexpr int kReleaseClosedViewsMs = 5000;
@@ -74,7 +69,6 @@ AppDelegate::AppDelegate(std::unique_ptr<UsageEngine> engine, std::unique_ptr<De
 AppDelegate::~AppDelegate()
 {
     applicationWillTerminate();
-    removeEventMonitor();
     // The views hold the engine and the store; they go first.
     m_settingsWindow.reset();
     m_historyWindow.reset();
@@ -212,10 +206,10 @@ void AppDelegate::togglePopover()
         closePopover();
         return;
     }
-    // On a tray that gives no icon rectangle the press on the icon reaches
-    // the monitor as an outside press and closes the popover; the toggle the
-    // tray sends on release belongs to that same click.
-    if (isSameClickAsLastOutsideClose())
+    // On a tray that gives no icon rectangle the press on the icon closed the
+    // popover as an outside press; the toggle the tray sends on release
+    // belongs to that same click.
+    if (m_popover->closedByThisClick())
         return;
     showPopover();
 }
@@ -225,20 +219,13 @@ void AppDelegate::showPopover()
     if (!m_statusItem || !m_popover || m_terminated)
         return;
     QRect anchor = m_statusItem->iconGeometry();
-    // Only an X11 client of an X11 session sees the pointer and the presses
-    // of other programs; under Wayland an unknown anchor stays unknown, and
-    // the popover catches outside presses itself.
+    // Only an X11 client of an X11 session sees the pointer; under Wayland
+    // an unknown anchor stays unknown.
     const bool x11 = m_popover->mode() == PopoverWindow::Mode::x11 && !m_popover->insideWayland();
     if (anchor.isEmpty() && x11)
         anchor = QRect(QCursor::pos(), QSize(1, 1));
-    m_popover->showAt(anchor, compositorRunning());
-
-    if (!m_eventMonitor && x11) {
-        if (auto monitor = XInputPressMonitor::create(this)) {
-            m_eventMonitor = monitor.release();
-            connect(m_eventMonitor, &XInputPressMonitor::pressed, this, &AppDelegate::outsidePress);
-        }
-    }
+    const QRect iconArea = m_statusItem->knowsIconRectangle() ? m_statusItem->iconGeometry() : QRect();
+    m_popover->showAt(anchor, compositorRunning(), iconArea);
 }
 
 void AppDelegate::openPopover()
@@ -251,47 +238,6 @@ void AppDelegate::closePopover()
 {
     if (m_popover)
         m_popover->dismiss();
-    removeEventMonitor();
-}
-
-void AppDelegate::removeEventMonitor()
-{
-    if (!m_eventMonitor)
-        return;
-    // It may be reporting right now: disconnect at once, delete later.
-    m_eventMonitor->disconnect(this);
-    m_eventMonitor->deleteLater();
-    m_eventMonitor = nullptr;
-}
-
-void AppDelegate::outsidePress(QPoint devicePosition)
-{
-    if (!m_popover || !m_popover->isVisible())
-        return;
-    const qreal ratio = m_popover->devicePixelRatio();
-    const QPoint p = (QPointF(devicePosition) / ratio).toPoint();
-    // Like a monitor of other programs' events: presses in our own windows
-    // (the popover, the tray icon's window, Settings, the tray menu) pass.
-    if (m_statusItem && m_statusItem->knowsIconRectangle() && m_statusItem->iconGeometry().contains(p))
-        return;
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (const QWindow *w : windows) {
-        if (w->isVisible() && w->geometry().contains(p))
-            return;
-    }
-    qCDebug(lcDelegate) << "press outside at" << p;
-    m_lastOutsideClosePosition = p;
-    m_lastOutsideClose.start();
-    closePopover();
-}
-
-bool AppDelegate::isSameClickAsLastOutsideClose() const
-{
-    if (!m_lastOutsideClose.isValid() || m_lastOutsideClose.elapsed() > kSameClickMs)
-        return false;
-    if (m_statusItem && m_statusItem->knowsIconRectangle())
-        return false;
-    return (QCursor::pos() - m_lastOutsideClosePosition).manhattanLength() <= kSameClickDistance;
 }
 
 void AppDelegate::openSettings()

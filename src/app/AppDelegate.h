@@ -5,11 +5,9 @@
 
 #include <HistoryModel.h>
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
-#include <QPoint>
 #include <QQmlEngine>
 #include <QTimer>
 
@@ -25,7 +23,6 @@ class SettingsStore;
 class SettingsWindow;
 class StatusItem;
 class UsageEngine;
-class XInputPressMonitor;
 
 // Ties the program together: owns the engine, the notification manager and
 // the settings (made in that order), the tray item, the popover and the
@@ -113,9 +110,6 @@ private:
     // opened. The next opening builds the view again.
     void releaseClosedViews();
     void tick();
-    void outsidePress(QPoint devicePosition);
-    void removeEventMonitor();
-    bool isSameClickAsLastOutsideClose() const;
 
     // Declaration order is teardown order in reverse: views go before the
     // QML engine and the objects they show; the engine before the settings.
@@ -131,7 +125,6 @@ private:
     HistoryModel::OwnQuery m_historyQuery;
     std::unique_ptr<HistoryModel> m_historyModel;
     std::unique_ptr<HistoryWindow> m_historyWindow;  // after its model: goes first
-    XInputPressMonitor *m_eventMonitor = nullptr;
     QObject *m_priceFileStatus = nullptr;  // present exactly while the popover is shown
     QTimer m_updateTimer;
     QTimer m_releaseTimer;  // runs while a view is closed and not yet released
@@ -139,7 +132,4 @@ private:
     StatusRenderMemory m_renderMemory;
     bool m_launched = false;
     bool m_terminated = false;
-    // Where and when the monitor last closed the popover (see togglePopover).
-    QPoint m_lastOutsideClosePosition;
-    QElapsedTimer m_lastOutsideClose;
 };

@@ -30,8 +30,7 @@ Q_LOGGING_CATEGORY(lcBackground, "meterlark.background", QtWarningMsg)
 namespace BackgroundWork {
 namespace {
 
-// A History query and a refresh may overlap, with room for one more; more
-// than that waits.
+// A sound, a History query and a refresh may overlap; more than that waits.
 constexpr int kThreads = 3;
 constexpr int kExitGraceMs = 2000;
 

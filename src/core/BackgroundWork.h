@@ -10,14 +10,14 @@
 #include <type_traits>
 #include <utility>
 
-// The one way work leaves the main thread: the engine's refresh and the
-// History window's own query run here.
+// The one way work leaves the main thread: the engine's refresh, the History
+// window's own query and the notification sound all run here.
 //
 // Work runs with QtConcurrent::run on the program's background pool, whose
 // threads run at low priority (nice 10) and end after 30 idle seconds (Qt's
 // default), so that an idle program holds none: the status bar mode idles on
 // its main thread alone between the minute's refreshes. The pool runs up to
-// three jobs side by side (a refresh and a History query, say); a
+// three jobs side by side (a refresh, a History query and a sound, say); a
 // caller that wants its jobs one at a time waits for one to hand back before
 // it posts the next.
 //
@@ -30,7 +30,8 @@
 // unseen and may keep only what it captured.
 //
 // At exit the pool is given two seconds to finish what runs; a job still
-// running then (a read that hangs) is left to the end of the process.
+// running then (a read or a sound device that hangs) is left to the end of
+// the process.
 //
 // ThreadSanitizer cannot see the locks inside the (uninstrumented) Qt
 // libraries through which a job and its continuation are handed to a pool
@@ -70,11 +71,12 @@ void post(Work &&work)
 {
     auto job = std::make_unique<std::decay_t<Work>>(std::forward<Work>(work));
     const HandOver handOver;
-    QtConcurrent::run(pool(), [job = std::move(job)] {
+    // Nobody waits for it: the future is let go at once.
+    static_cast<void>(QtConcurrent::run(pool(), [job = std::move(job)] {
         HandOver::received();
         lowerThisThreadPriority();
         (*job)();
-    });
+    }));
 }
 
 // Runs work on the pool and calls done(result) on the main thread while

@@ -1,8 +1,8 @@
 #include "PopoverWindow.h"
 
-#include "OutsideClickCatcher.h"
 #include "PopoverPlacement.h"
 
+#include <OutsideClicks.h>
 #include <WaylandLayerSurface.h>
 
 #include <QGuiApplication>
@@ -21,30 +21,22 @@ PopoverWindow::PopoverWindow(QQmlEngine *engine, const QUrl &source, const QVari
     case Mode::x11:
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_insideWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_SOCKET");
-        // However it went (Alt+F4 included), the catchers go with it: left
-        // behind they would take every click on the screen.
-        connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible)
-                closeCatchers();
-        });
+        m_outside = new OutsideClicks(this, m_insideWayland ? OutsideClicks::Way::catchers
+                                                            : OutsideClicks::Way::pressMonitor);
         break;
     case Mode::layerShell:
         // No shell role from Qt: WaylandLayerSurface gives it one.
         setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
         m_layer = new WaylandLayerSurface(this);
         connect(m_layer, &WaylandLayerSurface::closed, this, &PopoverWindow::closeRequested);
+        m_outside = new OutsideClicks(this, OutsideClicks::Way::catchers);
         break;
     case Mode::waylandWindow:
         setFlags(Qt::Window | Qt::FramelessWindowHint);
-        // Closed when the focus goes elsewhere, once it had it.
-        connect(this, &QWindow::activeChanged, this, [this] {
-            if (isActive())
-                m_wasActive = true;
-            else if (m_wasActive && isVisible())
-                Q_EMIT closeRequested();
-        });
+        m_outside = new OutsideClicks(this, OutsideClicks::Way::focusLoss);
         break;
     }
+    connect(m_outside, &OutsideClicks::outside, this, &PopoverWindow::closeRequested);
     setTitle(QStringLiteral("Meterlark"));
     // An alpha channel always: with a compositor the rounded corners are
     // see-through; without one the view is told to paint them opaque.
@@ -74,7 +66,7 @@ PopoverWindow::Mode PopoverWindow::detectMode()
     return WaylandLayerSurface::available() ? Mode::layerShell : Mode::waylandWindow;
 }
 
-void PopoverWindow::showAt(const QRect &anchor, bool composited)
+void PopoverWindow::showAt(const QRect &anchor, bool composited, const QRect &iconArea)
 {
     if (QQuickItem *root = rootObject())
         root->setProperty("opaqueBackground", !composited);
@@ -86,19 +78,18 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
         raise();
         // The keyboard goes to the popover: Tab reaches its rows, Escape closes.
         requestActivate();
-        if (m_insideWayland)
-            openCatchers();
+        m_outside->start(iconArea);
         break;
     case Mode::layerShell:
         // The catchers first: the popover then lies above them.
-        openCatchers();
+        m_outside->start();
         place();
         break;
     case Mode::waylandWindow:
         if (!m_activationToken.isEmpty())
             qputenv("XDG_ACTIVATION_TOKEN", m_activationToken.toUtf8());
         m_activationToken.clear();
-        m_wasActive = false;
+        m_outside->start();
         show();
         requestActivate();
         break;
@@ -107,36 +98,16 @@ void PopoverWindow::showAt(const QRect &anchor, bool composited)
 
 void PopoverWindow::dismiss()
 {
-    if (m_mode == Mode::layerShell) {
+    if (m_mode == Mode::layerShell)
         m_layer->hide();
-        closeCatchers();
-        return;
-    }
-    hide();
-    closeCatchers();
+    else
+        hide();
+    m_outside->stop();
 }
 
-void PopoverWindow::openCatchers()
+bool PopoverWindow::closedByThisClick() const
 {
-    closeCatchers();
-    const auto screens = QGuiApplication::screens();
-    for (QScreen *screen : screens) {
-        auto catcher = std::make_unique<OutsideClickCatcher>(screen);
-        connect(catcher.get(), &OutsideClickCatcher::pressed, this, &PopoverWindow::closeRequested);
-        catcher->open(geometry());
-        m_catchers.push_back(std::move(catcher));
-    }
-}
-
-void PopoverWindow::closeCatchers()
-{
-    // A catcher may be closing the popover from its own press handler: it
-    // goes once that returns.
-    for (auto &catcher : m_catchers) {
-        catcher->close();
-        catcher.release()->deleteLater();
-    }
-    m_catchers.clear();
+    return m_outside->closedByThisClick();
 }
 
 void PopoverWindow::setActivationToken(const QString &token)
@@ -163,7 +134,7 @@ void PopoverWindow::place()
         } else {
             placement.screen = screen;
             if (!m_layer->show(placement))
-                closeCatchers();
+                m_outside->stop();
         }
         return;
     }
@@ -175,8 +146,7 @@ void PopoverWindow::place()
         screen = QGuiApplication::primaryScreen();
     if (screen)
         setPosition(popoverPosition(m_anchor, size(), screen->availableGeometry()));
-    for (auto &catcher : m_catchers)
-        catcher->setHole(geometry());
+    m_outside->follow();
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent *event)

@@ -3,10 +3,7 @@
 #include <QQuickView>
 #include <QVariantMap>
 
-#include <memory>
-#include <vector>
-
-class OutsideClickCatcher;
+class OutsideClicks;
 class WaylandLayerSurface;
 
 // The frameless panel that opens from the tray icon, hosting the popover view.
@@ -15,8 +12,8 @@ class WaylandLayerSurface;
 // offers (never by the desktop's name):
 // - X11: a frameless tool window placed at the icon. It shows without taking
 //   the keyboard focus from the window the user works in, and asks for the
-//   focus only when the user clicks into it. The application watches for
-//   presses elsewhere.
+//   focus only when the user clicks into it. Presses of other programs are
+//   watched while it is open.
 // - X11 inside a Wayland session (Xwayland on GNOME): the same window, with
 //   the keyboard while open (Escape), and a transparent window over every
 //   screen that takes a press anywhere else and closes it: an X11 client
@@ -29,7 +26,9 @@ class WaylandLayerSurface;
 // - Other Wayland compositors (GNOME): an undecorated window that the
 //   compositor places, activated with the token the tray host handed over,
 //   closed when it loses the focus.
-// In every case Escape closes it; Ctrl+Q and Ctrl+, are the view's own keys.
+// How a press elsewhere is seen is OutsideClicks' (src/platform/linux); each
+// asks for closeRequested. In every case Escape closes it; Ctrl+Q and Ctrl+,
+// are the view's own keys.
 class PopoverWindow : public QQuickView {
     Q_OBJECT
 public:
@@ -49,7 +48,12 @@ public:
     // Places the window at the tray icon's rectangle (global coordinates;
     // empty when unknown) and shows it. composited: whether a compositor
     // draws translucent corners; without one the view paints an opaque panel.
-    void showAt(const QRect &anchor, bool composited);
+    // iconArea: the icon's own rectangle, where a press is no outside press;
+    // empty when the tray does not say.
+    void showAt(const QRect &anchor, bool composited, const QRect &iconArea = QRect());
+    // Whether the click under way is the one whose press outside closed the
+    // popover a moment ago (see OutsideClicks::closedByThisClick).
+    bool closedByThisClick() const;
     // Closes it, whichever way it was shown.
     void dismiss();
     // The XDG activation token for the next showing (Wayland without layer
@@ -70,12 +74,6 @@ private:
     bool m_insideWayland = false;
     QRect m_anchor;
     QString m_activationToken;
-    bool m_wasActive = false;
     WaylandLayerSurface *m_layer = nullptr;
-    void openCatchers();
-    void closeCatchers();
-
-    // One per output while a layer-shell popover, or one inside a Wayland
-    // session, is open.
-    std::vector<std::unique_ptr<OutsideClickCatcher>> m_catchers;
+    OutsideClicks *m_outside = nullptr;  // a child
 };

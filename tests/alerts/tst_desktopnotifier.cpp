@@ -1,5 +1,6 @@
 #include "NotificationServerStandIn.h"
 
+#include <BackgroundWork.h>
 #include <DesktopNotifier.h>
 
 #include <QDBusConnectionInterface>
@@ -272,7 +273,8 @@ void TestDesktopNotifier::noBusDropsQuietly()
 }
 
 // With no sound device here the plays fail; the player must still neither
-// block nor crash, and its thread must end with it.
+// block nor crash. Its plays run on the background pool and may outlive it:
+// going never waits for them, and they end on their own.
 void TestDesktopNotifier::canberraPlayerStopsCleanly()
 {
     auto player = createEventSoundPlayer();
@@ -281,6 +283,7 @@ void TestDesktopNotifier::canberraPlayerStopsCleanly()
     player->play(QStringLiteral("message-new-instant"));
     player->play(QStringLiteral("no-such-event"));
     player.reset();
+    QVERIFY(BackgroundWork::pool()->waitForDone(10000));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifier)

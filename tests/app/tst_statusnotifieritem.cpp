@@ -124,6 +124,7 @@ private Q_SLOTS:
     void registersWhenWatcherStartsLater();
     void registersAgainWhenMissing_data();
     void registersAgainWhenMissing();
+    void hearsOnlyTheWatcher();
     void everyPropertyHostsRead();
     void noTraySaidOnce();
     void activateTogglesPopover_data();
@@ -329,6 +330,31 @@ void TestStatusNotifierItem::registersAgainWhenMissing()
     const QStringList registered = registeredItems();
     m_watcher->dropItems();
     QVERIFY(registeredItems().isEmpty());
+    m_watcher->announceHost();
+    QTRY_COMPARE(registeredItems(), registered);
+}
+
+// The watcher's signals count only from the watcher: another client that
+// sends them in its name makes the item neither look nor register again.
+void TestStatusNotifierItem::hearsOnlyTheWatcher()
+{
+    launch();
+    QTRY_COMPARE(registeredItems().size(), 1);
+    const QStringList registered = registeredItems();
+    m_watcher->dropItems();
+    {
+        auto impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+        const QString path = QStringLiteral("/StatusNotifierWatcher");
+        const QString interface = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QVERIFY(impostor.send(QDBusMessage::createSignal(path, interface, QStringLiteral("StatusNotifierHostRegistered"))));
+        auto dropped = QDBusMessage::createSignal(path, interface, QStringLiteral("StatusNotifierItemUnregistered"));
+        dropped << registered.constFirst();
+        QVERIFY(impostor.send(dropped));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+    // Believed, either signal would have it registered again within 0.3 s.
+    QVERIFY(!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, 1500));
+
     m_watcher->announceHost();
     QTRY_COMPARE(registeredItems(), registered);
 }

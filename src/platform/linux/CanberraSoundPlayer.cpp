@@ -1,18 +1,20 @@
 #include "CanberraSoundPlayer.h"
 
-#include <QDeadlineTimer>
+#include <BackgroundWork.h>
+
 #include <QLoggingCategory>
-#include <QObject>
-#include <QThread>
+
+#include <mutex>
 
 #include <canberra.h>
 
 Q_LOGGING_CATEGORY(lcSound, "meterlark.sound", QtWarningMsg)
 
-// Owns the libcanberra context; used only on the player's thread.
-class CanberraWorker : public QObject {
+// Owns the libcanberra context; one play at a time, on whichever pool thread
+// runs it (a context is not bound to the thread that made it).
+class CanberraSoundPlayer::Context {
 public:
-    ~CanberraWorker() override
+    ~Context()
     {
         if (m_context)
             ca_context_destroy(m_context);
@@ -20,6 +22,7 @@ public:
 
     void play(const QByteArray &eventId)
     {
+        std::lock_guard lock(m_mutex);
         if (!m_context && !open())
             return;
         const int rc = ca_context_play(m_context, 0, CA_PROP_EVENT_ID, eventId.constData(),
@@ -49,36 +52,15 @@ private:
         return true;
     }
 
-    ca_context *m_context = nullptr;
+    std::mutex m_mutex;
+    ca_context *m_context = nullptr;  // guarded by m_mutex
 };
 
-CanberraSoundPlayer::CanberraSoundPlayer() = default;
+CanberraSoundPlayer::CanberraSoundPlayer() : m_context(std::make_shared<Context>()) {}
 
-CanberraSoundPlayer::~CanberraSoundPlayer()
-{
-    if (!m_thread)
-        return;
-    m_thread->quit();
-    // A sound device that hangs must not hang the program's exit: after a
-    // grace period the thread and its context are left to the end of the
-    // process instead of being destroyed under it.
-    if (!m_thread->wait(QDeadlineTimer(2000))) {
-        qCDebug(lcSound) << "sound thread did not finish; left running";
-        return;
-    }
-    delete m_thread;
-}
+CanberraSoundPlayer::~CanberraSoundPlayer() = default;
 
 void CanberraSoundPlayer::play(const QString &eventId)
 {
-    if (!m_thread) {
-        m_thread = new QThread;
-        m_thread->setObjectName(QStringLiteral("meterlark-sound"));
-        m_worker = new CanberraWorker;
-        m_worker->moveToThread(m_thread);
-        QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-        m_thread->start(QThread::LowPriority);
-    }
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, id = eventId.toUtf8()] { worker->play(id); },
-                              Qt::QueuedConnection);
+    BackgroundWork::post([context = m_context, id = eventId.toUtf8()] { context->play(id); });
 }

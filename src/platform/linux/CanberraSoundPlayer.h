@@ -2,12 +2,13 @@
 
 #include "SoundPlayer.h"
 
-class QThread;
-class CanberraWorker;
+#include <memory>
 
-// Plays sound-theme events with libcanberra on a thread of its own: opening
-// the audio device and decoding the sound file may block, the caller never
-// does. The thread and the libcanberra context are made on the first play.
+// Plays sound-theme events with libcanberra on the program's background pool
+// (BackgroundWork): opening the audio device and decoding the sound file may
+// block, the caller never does. The libcanberra context is made on the first
+// play and used by one play at a time; it goes with the last play that holds
+// it, so destroying the player never waits for a sound.
 class CanberraSoundPlayer : public SoundPlayer {
 public:
     CanberraSoundPlayer();
@@ -18,6 +19,6 @@ public:
     void play(const QString &eventId) override;
 
 private:
-    QThread *m_thread = nullptr;
-    CanberraWorker *m_worker = nullptr;  // lives on m_thread
+    class Context;
+    const std::shared_ptr<Context> m_context;
 };

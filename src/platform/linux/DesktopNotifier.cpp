@@ -1,6 +1,7 @@
 #include "DesktopNotifier.h"
 
-#include <QDBusMessage>
+#include "notificationsinterface.h"
+
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -12,7 +13,6 @@ Q_LOGGING_CATEGORY(lcNotify, "meterlark.notifications", QtWarningMsg)
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kAppId = QStringLiteral(METERLARK_APP_ID);
 const QString kSoundEvent = QStringLiteral("message-new-instant");
 
@@ -46,10 +46,11 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, std::unique_ptr<Sou
         return;
     m_serverWatcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &DesktopNotifier::onServerChanged);
-    // Naming the service makes the bus library accept the signal only from
-    // the name's current owner: another client cannot make us forget ids.
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onNotificationClosed(uint, uint)));
+    m_server = new OrgFreedesktopNotificationsInterface(kService, kPath, m_bus, this);
+    // A proxy of a named service hears the signal only from the name's
+    // current owner: another client cannot make us forget ids.
+    connect(m_server, &OrgFreedesktopNotificationsInterface::NotificationClosed, this,
+            &DesktopNotifier::onNotificationClosed);
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
@@ -59,8 +60,7 @@ void DesktopNotifier::checkCapabilities()
     if (!m_bus.isConnected())
         return;
     m_capabilitiesAsked = true;
-    const auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_server->GetCapabilities(), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, generation = m_serverGeneration](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
@@ -101,12 +101,11 @@ void DesktopNotifier::post(const Notification &notification)
     else
         hints.insert(QStringLiteral("suppress-sound"), true);
 
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Meterlark") << m_serverIds.value(identifier, 0u) << kAppId << notification.title
-         << (bodyIsMarkup ? escapeMarkup(notification.body) : notification.body) << QStringList() << hints
-         << qint32(-1);
-
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_server->Notify(QStringLiteral("Meterlark"), m_serverIds.value(identifier, 0u), kAppId, notification.title,
+                         bodyIsMarkup ? escapeMarkup(notification.body) : notification.body, QStringList(), hints,
+                         -1),
+        this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, identifier, withSound = notification.withSound,
              generation = m_serverGeneration](QDBusPendingCallWatcher *w) {

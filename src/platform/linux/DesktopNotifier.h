@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class OrgFreedesktopNotificationsInterface;
 class QDBusServiceWatcher;
 
 // Delivers notifications through the desktop's notification server
@@ -46,15 +47,16 @@ Q_SIGNALS:
     void delivered(const QString &identifier, uint serverId);
     void dropped(const QString &identifier);
 
-private Q_SLOTS:
-    void onNotificationClosed(uint serverId, uint reason);
-
 private:
+    void onNotificationClosed(uint serverId, uint reason);
     void onServerChanged();
     bool serverPlaysSound() const;
 
     QDBusConnection m_bus;
     std::unique_ptr<SoundPlayer> m_fallbackSound;
+    // The server's proxy, generated from dbus/org.freedesktop.Notifications.xml;
+    // null without a bus.
+    OrgFreedesktopNotificationsInterface *m_server = nullptr;
     QDBusServiceWatcher *m_serverWatcher = nullptr;
     std::optional<QStringList> m_capabilities;
     bool m_capabilitiesAsked = false;

@@ -39,7 +39,10 @@ void request(const QDBusConnection &bus, int timeoutMs, std::function<void(QList
                                                        QStringLiteral("org.kde.PlasmaShell"),
                                                        QStringLiteral("evaluateScript"));
     call << kScript;
-    // Never start a shell (another desktop may have Plasma installed).
+    // Never start a shell (another desktop may have Plasma installed). This
+    // is the one call of ours made by hand rather than through a proxy
+    // generated from XML: Qt 6.4's QDBusAbstractInterface has no way to clear
+    // a call's auto-start flag.
     call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

@@ -2,11 +2,13 @@
 
 #include "StatusNotifierObjects.h"
 #include "dbusmenuadaptor.h"
+#include "propertiesinterface.h"
 #include "statusnotifieritemadaptor.h"
+#include "statusnotifierwatcherinterface.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
@@ -198,13 +200,11 @@ bool StatusNotifierItem::hostAvailable(const QDBusConnection &bus)
 {
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kHostQueryTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-        && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    OrgFreedesktopDBusPropertiesInterface properties(kWatcherService, kWatcherPath, bus);
+    properties.setTimeout(kHostQueryTimeoutMs);
+    QDBusPendingReply<QDBusVariant> reply = properties.Get(kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
+    reply.waitForFinished();
+    return reply.isValid() && reply.value().variant().toBool();
 }
 
 bool StatusNotifierItem::start()
@@ -231,12 +231,15 @@ bool StatusNotifierItem::start()
                 m_missingRetries = 0;
                 registerWithWatcher();
             });
+    m_watcherProxy = new OrgKdeStatusNotifierWatcherInterface(kWatcherService, kWatcherPath, m_bus, this);
+    m_watcherProperties = new OrgFreedesktopDBusPropertiesInterface(kWatcherService, kWatcherPath, m_bus, this);
+    m_watcherProperties->setTimeout(kHostQueryTimeoutMs);
     // A host that starts while the watcher stays (a panel restarting on a
     // watcher of its own process or of another) reads the list anew.
-    m_bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                  SLOT(onHostRegistered()));
-    m_bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"),
-                  this, SLOT(onItemUnregistered(QString)));
+    connect(m_watcherProxy, &OrgKdeStatusNotifierWatcherInterface::StatusNotifierHostRegistered, this,
+            &StatusNotifierItem::onHostRegistered);
+    connect(m_watcherProxy, &OrgKdeStatusNotifierWatcherInterface::StatusNotifierItemUnregistered, this,
+            &StatusNotifierItem::onItemUnregistered);
     m_recheck = new QTimer(this);
     m_recheck->setSingleShot(true);
     connect(m_recheck, &QTimer::timeout, this, &StatusNotifierItem::checkRegistered);
@@ -276,17 +279,14 @@ void StatusNotifierItem::checkRegistered()
 {
     if (!m_started)
         return;
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kHostQueryTimeoutMs), this);
+    auto *pending = new QDBusPendingCallWatcher(
+        m_watcherProperties->Get(kWatcherService, QStringLiteral("RegisteredStatusNotifierItems")), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
-        const QDBusMessage reply = w->reply();
-        if (!m_started || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        if (!m_started || !reply.isValid())
             return;  // no watcher now: its arrival registers the item
-        const QStringList items = reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
+        const QStringList items = reply.value().variant().toStringList();
         if (isListed(items)) {
             m_missingRetries = 0;
             return;
@@ -308,10 +308,11 @@ void StatusNotifierItem::stop()
     m_watcher = nullptr;
     delete m_recheck;
     m_recheck = nullptr;
-    m_bus.disconnect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
-                     this, SLOT(onHostRegistered()));
-    m_bus.disconnect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"),
-                     this, SLOT(onItemUnregistered(QString)));
+    // Their signals' subscriptions go with them.
+    delete m_watcherProxy;
+    m_watcherProxy = nullptr;
+    delete m_watcherProperties;
+    m_watcherProperties = nullptr;
     m_bus.unregisterService(m_serviceName);
     m_bus.unregisterObject(kItemPath);
     m_bus.unregisterObject(kMenuPath);
@@ -324,10 +325,7 @@ void StatusNotifierItem::registerWithWatcher()
     // watches an item registered by a well-known name with a name watcher
     // of its own, which races its proxy's first read and throws the item
     // away ("Argument two may not be null") about one time in four.
-    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
-                                                       QStringLiteral("RegisterStatusNotifierItem"));
-    call << kItemPath;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *pending = new QDBusPendingCallWatcher(m_watcherProxy->RegisterStatusNotifierItem(kItemPath), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         if (w->isError())
             qCInfo(lcSni) << "the watcher refused the item:" << w->error().message();

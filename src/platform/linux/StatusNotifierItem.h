@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class OrgFreedesktopDBusPropertiesInterface;
+class OrgKdeStatusNotifierWatcherInterface;
 class QDBusServiceWatcher;
 class QTimer;
 class QTemporaryDir;
@@ -71,11 +73,9 @@ Q_SIGNALS:
     // The host handed over an XDG activation token for the next window.
     void activationTokenProvided(const QString &token);
 
-private Q_SLOTS:
+private:
     void onHostRegistered();
     void onItemUnregistered(const QString &item);
-
-private:
     void registerWithWatcher();
     // Asks the watcher for its items; registers again when ours is missing,
     // at most a few times in a row (a watcher that keeps dropping the item
@@ -89,6 +89,11 @@ private:
     SniItemObject *m_item;
     DBusMenuObject *m_menu;
     QDBusServiceWatcher *m_watcher = nullptr;
+    // The watcher's proxies, generated from dbus/; while started. Each,
+    // naming the watcher's service, hears its signals only from the name's
+    // owner.
+    OrgKdeStatusNotifierWatcherInterface *m_watcherProxy = nullptr;
+    OrgFreedesktopDBusPropertiesInterface *m_watcherProperties = nullptr;
     QTimer *m_recheck = nullptr;
     int m_missingRetries = 0;
     bool m_started = false;

@@ -5,8 +5,8 @@
 //                  walking every value, extracting nothing)
 //   database       vs. running the same sqlite3 command alone
 //
-//   bench_datasource [--quick] [--dir DIR]
-// --quick uses a tenth of the sizes. DIR (default: a temporary directory)
+//   bench_datasource [--quick] [--dir DIR] [--only json|logs|sqlite]
+// --quick uses a tenth of the sizes; --only runs one kind of case. DIR (default: a temporary directory)
 // needs about 1.2 GB free for the full run.
 
 #include "BenchTiming.h"
@@ -217,6 +217,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int scale = quick ? 10 : 1;
+    const int onlyIndex = int(args.indexOf(QStringLiteral("--only")));
+    const QString only = onlyIndex > 0 && onlyIndex + 1 < args.size() ? args[onlyIndex + 1] : QString();
+    const auto wanted = [&only](const char *kind) { return only.isEmpty() || only == QLatin1String(kind); };
     const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     UsageCalculator calculator;
 
@@ -236,6 +239,8 @@ int main(int argc, char *argv[])
     };
 
     for (const int files : {20000 / scale, 100000 / scale}) {
+        if (!wanted("json"))
+            break;
         const QString home = tmp.path() + QStringLiteral("/json-%1").arg(files);
         HistoryGenerator::writeMessageFiles(home, files, now);
         const std::string root = (home + QStringLiteral("/.local/share/vantrel/storage/message")).toStdString();
@@ -243,6 +248,8 @@ int main(int argc, char *argv[])
         measure(home, label.c_str(), "list + read the files", 2.0, 3, [&] { readAllMessageFiles(root); });
     }
     for (const std::int64_t mb : {std::int64_t(100) / scale, std::int64_t(1000) / scale}) {
+        if (!wanted("logs"))
+            break;
         const QString home = tmp.path() + QStringLiteral("/logs-%1").arg(mb);
         HistoryGenerator::writeLogs(home, mb << 20, now);
         const std::string root = (home + QStringLiteral("/.local/share/vantrel/log")).toStdString();
@@ -250,7 +257,7 @@ int main(int argc, char *argv[])
         measure(home, label.c_str(), "read + strict simdjson walk", 1.5, 3, [&] { validateAllLogLines(root); });
         QDir(home).removeRecursively();
     }
-    {
+    if (wanted("sqlite")) {
         const QString home = tmp.path() + QStringLiteral("/sqlite");
         HistoryGenerator::writeDatabase(home, 500, now);
         const QString db = home + QStringLiteral("/.local/share/vantrel/vantrel.db");

@@ -17,6 +17,7 @@
 #include "BenchTiming.h"
 #include "HistoryGenerator.h"
 
+#include <FreedMemory.h>
 #include <LocalFiles.h>
 #include <SQLiteSessionReader.h>
 #include <UsageCalculator.h>
@@ -246,6 +247,9 @@ void report(const char *what, const char *floorName, std::pair<double, double> t
 
 int main(int argc, char *argv[])
 {
+    // As every mode of the program does (main.cpp): the pool's threads
+    // allocate from the main heap, not from arenas of their own.
+    FreedMemory::shareOneArena();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));

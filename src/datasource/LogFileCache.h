@@ -95,9 +95,13 @@ private:
         bool ok = false;
     };
     static constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
-    // A log is cut into stretches of at least two pieces, so that each
-    // stretch's read is worth handing to another thread.
-    std::int64_t leastStretch() const { return 2 * std::int64_t(m_pieceBytes); }
+    // A log is cut into stretches of at least eight pieces (8 MiB): below
+    // that, a second thread's fresh memory (its own piece buffer, its own
+    // chunk grown from the first piece) costs more processor time than the
+    // second core gives back on a loaded machine (measured: a 10 MB log in
+    // two stretches took twice the processor time and 4.5 times the page
+    // faults of one read).
+    std::int64_t leastStretch() const { return 8 * std::int64_t(m_pieceBytes); }
 
     // The reads of logs below touch nothing but their File and texts, so
     // that several logs can be read at once.

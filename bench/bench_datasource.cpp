@@ -5,13 +5,19 @@
 //                  walking every value, extracting nothing)
 //   database       vs. running the same sqlite3 command alone
 //
-//   bench_datasource [--quick] [--dir DIR]
-// --quick uses a tenth of the sizes. DIR (default: a temporary directory)
+//   bench_datasource [--quick] [--dir DIR] [--only json|logs|sqlite]
+// --quick uses a tenth of the sizes; --only runs one kind of case.
+// Beside each row: the least processor time of a run, every thread of this
+// process (not sqlite3's), subject / floor, and the page faults per run. The
+// log reader reads on every thread of the pool and the floor on one, so the
+// wall-time ratio and the processor-time ratio say different things: the
+// first what a user waits, the second what the reading costs. DIR (default: a temporary directory)
 // needs about 1.2 GB free for the full run.
 
 #include "BenchTiming.h"
 #include "HistoryGenerator.h"
 
+#include <FreedMemory.h>
 #include <LocalFiles.h>
 #include <SQLiteSessionReader.h>
 #include <UsageCalculator.h>
@@ -34,10 +40,32 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
+
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The process's processor time in milliseconds, every thread's.
+double processorMillis()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Of the last bestOf: the least processor time of a run and the page faults
+// per run, floor then subject.
+std::pair<double, double> g_processor;
+std::pair<long, long> g_faults;
 
 // Best of `runs` after one warm-up, alternating the two so that the page
 // cache and frequency scaling treat both alike.
@@ -46,10 +74,20 @@ std::pair<double, double> bestOf(int runs, const std::function<void()> &floor, c
     floor();
     subject();
     double f = 1e300, s = 1e300;
+    g_processor = {1e300, 1e300};
+    g_faults = {0, 0};
+    const auto timed = [](const std::function<void()> &work, double &wall, double &processor, long &faults) {
+        const long faultsBefore = minorFaults();
+        const double processorBefore = processorMillis();
+        wall = std::min(wall, millis(work));
+        processor = std::min(processor, processorMillis() - processorBefore);
+        faults += minorFaults() - faultsBefore;
+    };
     for (int i = 0; i < runs; ++i) {
-        f = std::min(f, millis(floor));
-        s = std::min(s, millis(subject));
+        timed(floor, f, g_processor.first, g_faults.first);
+        timed(subject, s, g_processor.second, g_faults.second);
     }
+    g_faults = {g_faults.first / runs, g_faults.second / runs};
     return {f, s};
 }
 
@@ -197,8 +235,11 @@ void runSqliteAlone(const QString &db, Instant now)
 
 void report(const char *what, const char *floorName, std::pair<double, double> t, double target, std::size_t entries)
 {
-    std::printf("| %-28s | %9.1f | %-38s | %9.1f | %5.2fx | <= %.1fx %s | %zu entries\n", what, t.second, floorName,
-                t.first, t.second / t.first, target, t.second / t.first <= target ? "met" : "MISSED", entries);
+    std::printf("| %-28s | %9.1f | %-38s | %9.1f | %5.2fx | <= %.1fx %s | %zu entries; processor %.1f / %.1f ms "
+                "(%.2fx); page faults %ld / %ld\n",
+                what, t.second, floorName, t.first, t.second / t.first, target,
+                t.second / t.first <= target ? "met" : "MISSED", entries, g_processor.second, g_processor.first,
+                g_processor.second / g_processor.first, g_faults.second, g_faults.first);
     std::fflush(stdout);
 }
 
@@ -206,6 +247,9 @@ void report(const char *what, const char *floorName, std::pair<double, double> t
 
 int main(int argc, char *argv[])
 {
+    // As every mode of the program does (main.cpp): the pool's threads
+    // allocate from the main heap, not from arenas of their own.
+    FreedMemory::shareOneArena();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
@@ -217,6 +261,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const int scale = quick ? 10 : 1;
+    const int onlyIndex = int(args.indexOf(QStringLiteral("--only")));
+    const QString only = onlyIndex > 0 && onlyIndex + 1 < args.size() ? args[onlyIndex + 1] : QString();
+    const auto wanted = [&only](const char *kind) { return only.isEmpty() || only == QLatin1String(kind); };
     const Instant now = Instant(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     UsageCalculator calculator;
 
@@ -236,6 +283,8 @@ int main(int argc, char *argv[])
     };
 
     for (const int files : {20000 / scale, 100000 / scale}) {
+        if (!wanted("json"))
+            break;
         const QString home = tmp.path() + QStringLiteral("/json-%1").arg(files);
         HistoryGenerator::writeMessageFiles(home, files, now);
         const std::string root = (home + QStringLiteral("/.local/share/vantrel/storage/message")).toStdString();
@@ -243,14 +292,16 @@ int main(int argc, char *argv[])
         measure(home, label.c_str(), "list + read the files", 2.0, 3, [&] { readAllMessageFiles(root); });
     }
     for (const std::int64_t mb : {std::int64_t(100) / scale, std::int64_t(1000) / scale}) {
+        if (!wanted("logs"))
+            break;
         const QString home = tmp.path() + QStringLiteral("/logs-%1").arg(mb);
         HistoryGenerator::writeLogs(home, mb << 20, now);
         const std::string root = (home + QStringLiteral("/.local/share/vantrel/log")).toStdString();
         const std::string label = std::to_string(mb) + " MB of logs";
-        measure(home, label.c_str(), "read + strict simdjson walk", 1.5, 3, [&] { validateAllLogLines(root); });
+        measure(home, label.c_str(), "read + strict simdjson walk", 1.5, 5, [&] { validateAllLogLines(root); });
         QDir(home).removeRecursively();
     }
-    {
+    if (wanted("sqlite")) {
         const QString home = tmp.path() + QStringLiteral("/sqlite");
         HistoryGenerator::writeDatabase(home, 500, now);
         const QString db = home + QStringLiteral("/.local/share/vantrel/vantrel.db");

@@ -17,6 +17,7 @@
 #include "HistoryGenerator.h"
 
 #include <EntryCopies.h>
+#include <FreedMemory.h>
 #include <InotifyFileWatcher.h>
 #include <JsonMessageReader.h>
 #include <LocalFiles.h>
@@ -147,6 +148,9 @@ void writeTo(const std::string &path, const std::string &text, int flags)
 
 int main(int argc, char *argv[])
 {
+    // As every mode of the program does (main.cpp): the pool's threads
+    // allocate from the main heap, not from arenas of their own.
+    FreedMemory::shareOneArena();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));

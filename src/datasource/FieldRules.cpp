@@ -11,16 +11,6 @@ namespace {
 
 using StrictJson::Value;
 
-const Value *firstOfType(const StrictJson::Object &o, Keys keys, Value::Type type)
-{
-    for (std::string_view key : keys) {
-        const Value *v = o.find(key);
-        if (v && v->type == type)
-            return v;
-    }
-    return nullptr;
-}
-
 constexpr bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -121,10 +111,25 @@ QString textField(const StrictJson::Object &o, Keys keys)
     return optionalTextField(o, keys).value_or(QString());
 }
 
+const std::string *asString(const Value *v)
+{
+    return v && v->type == Value::Type::string ? &v->text : nullptr;
+}
+
+std::optional<qint64> asInteger(const Value *v)
+{
+    if (!v || v->type != Value::Type::number)
+        return std::nullopt;
+    return exactInteger(v->text);
+}
+
 const std::string *stringField(const StrictJson::Object &o, Keys keys)
 {
-    const Value *v = firstOfType(o, keys, Value::Type::string);
-    return v ? &v->text : nullptr;
+    for (std::string_view key : keys) {
+        if (const std::string *text = asString(o.find(key)))
+            return text;
+    }
+    return nullptr;
 }
 
 std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
@@ -138,10 +143,7 @@ std::optional<QString> optionalTextField(const StrictJson::Object &o, Keys keys)
 qint64 integerField(const StrictJson::Object &o, Keys keys)
 {
     for (std::string_view key : keys) {
-        const Value *v = o.find(key);
-        if (!v || v->type != Value::Type::number)
-            continue;
-        if (const auto n = exactInteger(v->text))
+        if (const auto n = asInteger(o.find(key)))
             return *n;
     }
     return 0;
@@ -164,7 +166,7 @@ std::optional<qint64> truncatedInteger(const StrictJson::Object &o, std::string_
     const Value *v = o.find(key);
     if (!v || v->type != Value::Type::number)
         return std::nullopt;
-    if (const auto n = exactInteger(v->text))
+    if (const auto n = asInteger(v))
         return *n;
     // Not an exact 64-bit integer: a fraction, or a magnitude of 2^63 and
     // more (+-inf included). 2^63 is exactly representable as a double, so

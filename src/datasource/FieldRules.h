@@ -20,6 +20,11 @@ using Keys = std::initializer_list<std::string_view>;
 // The UTF-8 text of the first key holding a JSON string, else nullptr: the
 // rule of textField and optionalTextField before a QString is made.
 const std::string *stringField(const StrictJson::Object &o, Keys keys);
+// The rules for one member (nullptr: absent), for a reader that finds its
+// members itself: the fields below take the first of their keys for which
+// these give something.
+const std::string *asString(const StrictJson::Value *v);
+std::optional<qint64> asInteger(const StrictJson::Value *v);
 // A JSON string's text, else "".
 QString textField(const StrictJson::Object &o, Keys keys);
 // A JSON string's text, else nothing.

@@ -3,6 +3,7 @@
 #include "LogReader.h"
 
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -46,7 +47,8 @@ void LogFileCache::consume(File &file, const LocalFiles::OpenFile &open, std::st
     file.lineEnd = newLineEnd;
 }
 
-bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts) const
+bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts,
+                          std::int64_t until) const
 {
     // In pieces, so that a huge log costs a piece of memory at a time beside
     // its entries; lines cut by a piece's end are carried to the next. The
@@ -54,9 +56,11 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
     // starts at file.lineEnd, the start of a line.
     auto chunk = std::make_shared<EntryList::Chunk>();
     const bool folding = m_fold.foldsAny();
+    const bool limited = until != kToTheEnd;
     LogReader::Pieces text;
     std::int64_t offset = file.lineEnd;
-    for (;;) {
+    bool reachedUntil = limited && file.lineEnd >= until;
+    while (!reachedUntil) {
         // No more than the file is expected to hold: a small append costs
         // a small buffer.
         const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
@@ -77,7 +81,16 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
             text.reserve(text.size() + std::size_t(rest) + 1);
             continue;
         }
-        const std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.text().data());
+        std::size_t lastLf = std::size_t(static_cast<const char *>(lf) - text.text().data());
+        if (limited && offset >= until) {
+            // The text holds the byte before until: the line feed at or after
+            // it ends the last line that begins before until.
+            const std::size_t from = std::size_t(until - 1 - file.lineEnd);
+            if (const void *end = std::memchr(text.text().data() + from, '\n', text.size() - from)) {
+                lastLf = std::size_t(static_cast<const char *>(end) - text.text().data());
+                reachedUntil = true;
+            }
+        }
         const std::string_view lines = text.text().substr(0, lastLf + 1);
         const bool first = chunk->empty();
         LogReader::appendParsed(text, lines.size(), *chunk, &texts, *m_prices);
@@ -89,7 +102,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
             // one entry per 128 bytes, whatever the first piece held.
-            const std::int64_t rest = open.stamp().size - offset;
+            const std::int64_t rest = std::min(open.stamp().size, until) - offset;
             if (rest > 0) {
                 const double perByte = double(chunk->size()) / double(lines.size());
                 chunk->reserve(chunk->size() + std::min(std::size_t(perByte * double(rest) * 1.1), std::size_t(rest / 128)));
@@ -99,6 +112,8 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
         text.dropFront(lastLf + 1);
     }
 
+    if (limited && !reachedUntil)
+        return false;  // the log ended within the stretch's last line, or shrank
     if (!chunk->empty())
         file.lines.push_back(std::move(chunk));
     // Merged while the older is not larger, like the digits of a binary
@@ -113,6 +128,8 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
         file.lines.back() = std::move(merged);
     }
     file.unfinished.reset();
+    if (limited)
+        text.dropFront(text.size());  // the next stretch's lines
     if (text.size() > 0) {
         auto unfinished = std::make_shared<EntryList::Chunk>();
         LogReader::appendParsed(text, text.size(), *unfinished, nullptr, *m_prices);
@@ -129,6 +146,65 @@ bool LogFileCache::readWhole(const std::string &path, File &file, ReaderSupport:
     file = File{};  // its sums go with the rest of what was read
     const LocalFiles::OpenFile open(path);
     return open.isOpen() && readOn(file, open, texts);
+}
+
+bool LogFileCache::readStretch(const std::string &path, Stretch &stretch, ReaderSupport::StringPool &texts) const
+{
+    const LocalFiles::OpenFile open(path);
+    if (!open.isOpen())
+        return false;
+    File &file = stretch.file;
+    if (stretch.from > 0) {
+        // The first line that begins at or after from: just past the first
+        // line feed at or after the byte before it.
+        std::int64_t at = stretch.from - 1;
+        char bytes[4096];
+        for (;;) {
+            const auto got = open.readUpTo(at, sizeof bytes, bytes);
+            if (!got || *got == 0)
+                return false;  // none: the log ends within a line
+            if (const void *lf = std::memchr(bytes, '\n', *got)) {
+                at += static_cast<const char *>(lf) - bytes + 1;
+                break;
+            }
+            at += std::int64_t(*got);
+        }
+        file.lineEnd = file.readEnd = at;
+    }
+    stretch.firstLine = file.lineEnd;
+    return readOn(file, open, texts, stretch.until);
+}
+
+bool LogFileCache::join(std::vector<Stretch *> stretches, File &file)
+{
+    // Each stretch ends where the next begins: its last line is the one
+    // that begins before the next stretch's first.
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const Stretch &s = *stretches[i];
+        if (!s.ok || !s.file.stamp.sameIdentity(stretches.front()->file.stamp))
+            return false;
+        if (i > 0 && s.firstLine != stretches[i - 1]->file.lineEnd)
+            return false;
+    }
+    file = std::move(stretches.front()->file);
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+        File &next = stretches[i]->file;
+        file.lines.insert(file.lines.end(), next.lines.begin(), next.lines.end());
+        if (next.older && !next.older->sums().empty()) {
+            if (!file.older)
+                file.older = std::make_shared<EntryList::Chunk>();
+            next.older->moveSumsTo(*file.older);
+        }
+        // The head is the first stretch's (it begins at the log's start); the
+        // tail, the stamp and the ends are the last's.
+        if (next.lineEnd > file.lineEnd)
+            file.tail = std::move(next.tail);
+        file.lineEnd = next.lineEnd;
+        file.readEnd = next.readEnd;
+        file.unfinished = std::move(next.unfinished);
+        file.stamp = next.stamp;
+    }
+    return true;
 }
 
 bool LogFileCache::readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const
@@ -197,7 +273,7 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (!stamp || !stamp->isRegular())
             continue;  // a subdirectory, FIFO or device named like a log
 
-        Job job{name, path, File{}, Job::Read::unchanged, true};
+        Job job{name, path, File{}, Job::Read::unchanged, true, stamp->size};
         bool known = false;
         if (auto it = m_files.find(name); it != m_files.end()) {
             job.file = std::move(it->second);
@@ -233,24 +309,79 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (m_keepWhole > 0)
             foldAged(file);
     };
-    const auto reads = std::count_if(jobs.begin(), jobs.end(), [](const Job &j) { return j.read != Job::Read::unchanged; });
+    // A log read whole is cut into as many stretches as the pool has
+    // threads, each at least leastStretch() bytes: a single large log then
+    // takes both cores as several logs do.
+    const std::int64_t threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    std::vector<Stretch> stretches;
+    std::vector<std::size_t> cut(jobs.size(), 0);  // stretches per job, 0: read as one
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::int64_t n = std::clamp<std::int64_t>(jobs[i].size / leastStretch(), 1, threads);
+        if (jobs[i].read != Job::Read::whole || n < 2)
+            continue;
+        cut[i] = std::size_t(n);
+        qCDebug(lcLogCache) << "read whole in" << n << "stretches:" << jobs[i].name.c_str();
+        for (std::int64_t k = 0; k < n; ++k)
+            stretches.push_back({i, jobs[i].size * k / n, k + 1 < n ? jobs[i].size * (k + 1) / n : kToTheEnd, File{}});
+    }
+    // What the pool works on: a log, or a stretch of one.
+    struct Task {
+        Job *job = nullptr;
+        Stretch *stretch = nullptr;
+    };
+    std::vector<Task> tasks;  // an unchanged log too: its records may have aged past the cutoff
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (cut[i] == 0)
+            tasks.push_back({&jobs[i], nullptr});
+    }
+    for (Stretch &stretch : stretches)
+        tasks.push_back({nullptr, &stretch});
+    const auto runTask = [this, &run, &jobs](Task &task, ReaderSupport::StringPool &texts) {
+        if (task.job)
+            run(*task.job, texts);
+        else
+            task.stretch->ok = readStretch(jobs[task.stretch->job].path, *task.stretch, texts);
+    };
+    const auto reads = std::count_if(tasks.begin(), tasks.end(), [](const Task &t) {
+        return t.stretch || t.job->read != Job::Read::unchanged;
+    });
     if (reads > 1) {
         // Each read with texts of its own: a pool serves one reader at a time.
-        // The jobs go to the pool's threads and what they made comes back
+        // The tasks go to the pool's threads and what they made comes back
         // through this counter (released and acquired on both sides): the
         // pool's own hand-over lies inside Qt's libraries.
         std::atomic<std::size_t> handed{0};
         handed.store(0, std::memory_order_release);
-        QtConcurrent::blockingMap(jobs, [&run, &handed](Job &job) {
+        QtConcurrent::blockingMap(tasks, [&runTask, &handed](Task &task) {
             (void)handed.load(std::memory_order_acquire);
             ReaderSupport::StringPool texts;
-            run(job, texts);
+            runTask(task, texts);
             handed.fetch_add(1, std::memory_order_release);
         });
         (void)handed.load(std::memory_order_acquire);
     } else {
-        for (Job &job : jobs)
+        for (Task &task : tasks)
+            runTask(task, m_texts);
+    }
+    // The stretches of each log joined in order; a log whose stretches do
+    // not join up (it changed while it was read) is read again as one.
+    for (std::size_t i = 0, first = 0; i < jobs.size(); ++i) {
+        if (cut[i] == 0)
+            continue;
+        std::vector<Stretch *> own;
+        for (std::size_t k = 0; k < cut[i]; ++k)
+            own.push_back(&stretches[first + k]);
+        first += cut[i];
+        Job &job = jobs[i];
+        if (join(own, job.file)) {
+            job.ok = true;
+            job.file.settled = LocalFiles::isSettled(job.file.stamp, settledBeforeNs);
+            if (m_keepWhole > 0)
+                foldAged(job.file);
+        } else {
+            qCDebug(lcLogCache) << "stretches did not join, reading as one:" << job.name.c_str();
             run(job, m_texts);
+        }
     }
 
     std::map<std::string, File> next;

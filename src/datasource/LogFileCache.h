@@ -40,8 +40,12 @@
 // log is read again and no sum is ever subtracted from.
 //
 // A read that finds several logs to read reads them side by side on the
-// global thread pool (the calling thread takes its share); the result is the
-// same as reading them one after the other.
+// global thread pool (the calling thread takes its share), and a log read
+// whole that is large is cut into stretches read side by side too (each
+// takes the lines that begin in it); the result is the same as reading them
+// one after the other, in the same chunks' order. Should the stretches not
+// join up (the log changed while it was read), the log is read again whole,
+// one stretch.
 //
 // Not thread-safe: the owner serialises calls.
 class LogFileCache {
@@ -78,7 +82,26 @@ private:
         File file;  // as the last read left it; the read's own once read
         enum class Read { unchanged, whole, appended } read;
         bool ok;  // false: the log could not be read and is left out
+        std::int64_t size = 0;  // as listed
     };
+
+    // One stretch of a log read whole, read on its own: the lines that begin
+    // in [from, until), until the end of the log for the last stretch.
+    struct Stretch {
+        std::size_t job;  // the log's
+        std::int64_t from, until;
+        File file;  // its lines' entries and sums; lineEnd begins at its first line
+        std::int64_t firstLine = 0;  // where the first line beginning in it begins
+        bool ok = false;
+    };
+    static constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
+    // A log is cut into stretches of at least eight pieces (8 MiB): below
+    // that, a second thread's fresh memory (its own piece buffer, its own
+    // chunk grown from the first piece) costs more processor time than the
+    // second core gives back on a loaded machine (measured: a 10 MB log in
+    // two stretches took twice the processor time and 4.5 times the page
+    // faults of one read).
+    std::int64_t leastStretch() const { return 8 * std::int64_t(m_pieceBytes); }
 
     // The reads of logs below touch nothing but their File and texts, so
     // that several logs can be read at once.
@@ -88,7 +111,15 @@ private:
     // what was read, so that it must be read whole.
     bool readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const;
     // Reads and parses from file.lineEnd to the end; false on a read error.
-    bool readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts) const;
+    // With until, parses only the lines that begin before until, and is
+    // false too when the log ends before the last of them does.
+    bool readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts,
+                std::int64_t until = kToTheEnd) const;
+    // Reads one stretch; false when it cannot be read.
+    bool readStretch(const std::string &path, Stretch &stretch, ReaderSupport::StringPool &texts) const;
+    // The stretches of one log, in order, joined into file; false when they
+    // do not join up.
+    static bool join(std::vector<Stretch *> stretches, File &file);
     // Moves file.lineEnd past lines (complete lines that begin there),
     // keeping the probes up to date.
     static void consume(File &file, const LocalFiles::OpenFile &open, std::string_view lines);

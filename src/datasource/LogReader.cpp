@@ -155,33 +155,49 @@ private:
     static constexpr std::size_t kMinBytesPerEntry = 128;
 
     // The keys the fields below are taken from: only these members are
-    // kept when a line is parsed.
-    static constexpr std::string_view kKeys[] = {"provider", "source",        "model",  "input_tokens", "input",
-                                                 "output_tokens", "output", "session_id", "timestamp",  "time"};
+    // kept when a line is parsed. Where a field has two keys, the first
+    // whose value passes the field's rule wins (FieldRules).
+    enum Key { provider, source, model, inputTokens, input, outputTokens, output, sessionID, timestamp, time, keys };
+    static constexpr std::string_view kKeys[keys] = {"provider", "source",        "model",  "input_tokens", "input",
+                                                     "output_tokens", "output", "session_id", "timestamp",  "time"};
 
     std::optional<VantrelEntry> entryOf(std::string_view line, bool padded, bool &undated)
     {
-        if (!ReaderSupport::isValidUtf8(line))
+        // The parse refuses invalid UTF-8 anywhere in the line (trailing
+        // white space is ASCII), so the line is not checked twice.
+        static const StrictJson::KeySet kept(kKeys);
+        if (!StrictJson::parseObject(line, m_object, {.padded = padded, .keep = &kept, .numberValues = false}))
             return std::nullopt;
-        if (!StrictJson::parseObject(line, m_object, {.padded = padded, .keep = kKeys}))
-            return std::nullopt;
-        const StrictJson::Object &o = m_object;
+        // Each key's member in one pass, the last occurrence winning as
+        // with StrictJson::Object::find.
+        const StrictJson::Value *at[keys] = {};
+        for (const auto &member : m_object.members)
+            at[member.second.keptAs] = &member.second;
+        const auto text = [&](Key first, Key second) {
+            const std::string *t = FieldRules::asString(at[first]);
+            return t ? t : FieldRules::asString(at[second]);
+        };
+        const auto integer = [&](Key first, Key second) {
+            std::optional<qint64> n = FieldRules::asInteger(at[first]);
+            return n ? *n : FieldRules::asInteger(at[second]).value_or(0);
+        };
 
         VantrelEntry e;
-        const std::string *provider = FieldRules::stringField(o, {"provider", "source"});
-        const std::string *model = FieldRules::stringField(o, {"model"});
-        const ModelMemo::Model &m = m_models.find(provider ? *provider : std::string_view(),
-                                                  model ? *model : std::string_view());
+        const std::string *providerText = text(provider, source);
+        const std::string *modelText = FieldRules::asString(at[model]);
+        const ModelMemo::Model &m = m_models.find(providerText ? *providerText : std::string_view(),
+                                                  modelText ? *modelText : std::string_view());
         e.provider = m.provider;
         e.model = m.model;
-        e.inputTokens = FieldRules::integerField(o, {"input_tokens", "input"});
-        e.outputTokens = FieldRules::integerField(o, {"output_tokens", "output"});
-        e.sessionID = m_texts.optionalTextField(o, {"session_id"});
+        e.inputTokens = integer(inputTokens, input);
+        e.outputTokens = integer(outputTokens, output);
+        if (const std::string *session = FieldRules::asString(at[sessionID]))
+            e.sessionID = m_texts.text(*session);
         e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, m.quote.price);
         e.priceSource = m.quote.source;
 
         std::optional<Instant> when;
-        if (const std::string *stamp = ReaderSupport::firstString(o, {"timestamp", "time"}))
+        if (const std::string *stamp = text(timestamp, time))
             when = Rfc3339::parseEither(*stamp, m_date);
         e.timestamp = e.lastActivity = when.value_or(0);
         undated = !when;

@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -191,10 +194,10 @@ double numberValue(std::string_view token, double parsed, bool parsedOk)
 // value is only checked. A container's members are checked but not kept.
 // depth is the nesting this value would have if it is a container.
 template <typename V>
-bool walk(V &v, int depth, Value *out);
+bool walk(V &v, int depth, Value *out, bool numberValue = true);
 
 template <typename V>
-bool walkNumber(V &v, Value *out)
+bool walkNumber(V &v, Value *out, bool convert = true)
 {
     std::string_view raw;
     if (!rawToken(v, raw))
@@ -206,6 +209,11 @@ bool walkNumber(V &v, Value *out)
     // parser skips it). A document's number is read, which moves the
     // document past it.
     constexpr bool isDocument = std::is_same_v<V, od::document>;
+    if (out && !convert && !isDocument) {
+        out->type = Value::Type::number;
+        out->text.assign(raw);
+        return true;
+    }
     if (out || isDocument) {
         double parsed = 0;
         const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
@@ -304,7 +312,7 @@ bool walkArray(V &v, int depth, Value *out)
 }
 
 template <typename V>
-bool walk(V &v, int depth, Value *out)
+bool walk(V &v, int depth, Value *out, bool numberValue)
 {
     od::json_type type;
     if (v.type().get(type))
@@ -315,7 +323,7 @@ bool walk(V &v, int depth, Value *out)
     case od::json_type::array:
         return walkArray(v, depth, out);
     case od::json_type::number:
-        return walkNumber(v, out);
+        return walkNumber(v, out, numberValue);
     case od::json_type::string:
         return walkString(v, out);
     case od::json_type::boolean:
@@ -341,17 +349,35 @@ bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
     return true;
 }
 
-bool isKept(std::span<const std::string_view> keep, std::string_view key)
+template <typename Word>
+Word wordAt(const char *p)
 {
-    if (keep.empty())
-        return true;
-    // Called for every member of every record: the length and the first
-    // byte settle most comparisons without a call to memcmp.
-    for (std::string_view k : keep) {
-        if (k.size() == key.size() && (k.empty() || k.front() == key.front()) && k == key)
-            return true;
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Keys are short: comparing them in place, a word at a time (two words that
+// overlap cover 4 to 16 bytes), costs less than a call to memcmp.
+bool sameBytes(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *x = a.data(), *y = b.data();
+    if (n >= 8 && n <= 16) {
+        return wordAt<std::uint64_t>(x) == wordAt<std::uint64_t>(y)
+            && wordAt<std::uint64_t>(x + n - 8) == wordAt<std::uint64_t>(y + n - 8);
     }
-    return false;
+    if (n >= 4 && n < 8) {
+        return wordAt<std::uint32_t>(x) == wordAt<std::uint32_t>(y)
+            && wordAt<std::uint32_t>(x + n - 4) == wordAt<std::uint32_t>(y + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
 }
 
 // Parses text with the workspace; fills out (if given) with the top-level
@@ -383,14 +409,16 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
             if (field.unescaped_key().get(key))
                 return false;
             od::value child = field.value();
-            if (out && isKept(options.keep, key)) {
+            const int keptAs = !out ? KeySet::kNotKept : options.keep ? options.keep->indexOf(key) : -1;
+            if (keptAs != KeySet::kNotKept) {
                 // A slot left from an earlier record is overwritten in place,
                 // keeping its strings' storage.
                 if (used == out->members.size())
                     out->members.emplace_back();
                 auto &slot = out->members[used++];
-                if (slot.first != key)  // records of one shape repeat their keys
+                if (!sameBytes(slot.first, key))  // records of one shape repeat their keys
                     slot.first.assign(key);
+                slot.second.keptAs = keptAs;
                 slot.second.type = Value::Type::null;
                 slot.second.boolean = false;
                 slot.second.text.clear();
@@ -399,7 +427,7 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 // the document stands at the token that follows it.
                 const std::string_view opening = keepNested ? child.raw_json_token() : std::string_view();
                 const bool container = keepNested;
-                if (!walk(child, 2, &slot.second))
+                if (!walk(child, 2, &slot.second, options.numberValues))
                     return false;
                 const bool nested = slot.second.type == Value::Type::object || slot.second.type == Value::Type::array;
                 const char *end = nullptr;
@@ -439,13 +467,46 @@ bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNes
 
 } // namespace
 
+KeySet::KeySet(std::span<const std::string_view> keys)
+    : m_texts(keys.begin(), keys.end())
+    , m_keys(m_texts.begin(), m_texts.end())
+{
+    for (std::size_t i = 0; i < std::min(m_keys.size(), kIndexed); ++i)
+        m_byLength[std::min<std::size_t>(m_keys[i].size(), kLengths - 1)] |= std::uint64_t(1) << i;
+}
+
+KeySet::KeySet(std::initializer_list<std::string_view> keys)
+    : KeySet(std::span<const std::string_view>(keys.begin(), keys.size()))
+{
+}
+
+int KeySet::indexOf(std::string_view key) const
+{
+    // Asked for every member of every record: a key is compared only with
+    // the kept keys of its length, first byte first.
+    std::uint64_t candidates = m_byLength[std::min<std::size_t>(key.size(), kLengths - 1)];
+    while (candidates) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        const std::string_view k = m_keys[std::size_t(i)];
+        if ((k.empty() || k.front() == key.front()) && sameBytes(k, key))
+            return i;
+    }
+    // Beyond the first kIndexed keys, by their bytes alone.
+    for (std::size_t i = kIndexed; i < m_keys.size(); ++i) {
+        if (sameBytes(m_keys[i], key))
+            return int(i);
+    }
+    return kNotKept;
+}
+
 const Value *Object::find(std::string_view key) const
 {
     // Called for every field of every record: the length and the first byte
-    // settle most comparisons without a call to memcmp.
+    // settle most comparisons.
     for (auto it = members.rbegin(); it != members.rend(); ++it) {
         const std::string &name = it->first;
-        if (name.size() == key.size() && (key.empty() || name.front() == key.front()) && name == key)
+        if (name.size() == key.size() && (key.empty() || name.front() == key.front()) && sameBytes(name, key))
             return &it->second;
     }
     return nullptr;

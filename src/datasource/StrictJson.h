@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,7 +11,8 @@
 
 // Strict RFC 8259 parsing of one record: a whole text that must be exactly one
 // JSON object (nothing but white space after it, no BOM), valid everywhere,
-// also in values nobody reads, with nesting capped. Only the top-level members
+// also in values nobody reads (valid UTF-8 throughout included), with nesting
+// capped. Only the top-level members
 // are kept, keys matched after unescaping.
 //
 // Each thread keeps its own parser and input buffer, reused across calls, so
@@ -27,6 +30,9 @@ struct Value {
     // written, only from parseNested. Empty otherwise.
     std::string text;
     double number = 0;  // number: its value as a double (+-inf beyond the double range)
+    // The index in ReadOptions::keep of the key this member was kept for, so
+    // that a reader can take its fields in one pass; -1 without a KeySet.
+    int keptAs = -1;
 };
 
 class Object {
@@ -50,15 +56,39 @@ std::optional<Object> parseObject(std::string_view text);
 // out holding exactly the object's members, or false with out empty.
 bool parseObject(std::string_view text, Object &out);
 
+// The keys whose members a parse keeps, prepared once for many parses.
+class KeySet {
+public:
+    explicit KeySet(std::span<const std::string_view> keys);
+    KeySet(std::initializer_list<std::string_view> keys);
+    KeySet(const KeySet &) = delete;  // views its own copies of the keys
+    KeySet &operator=(const KeySet &) = delete;
+
+    static constexpr int kNotKept = -2;
+    // The index of key in the list (the first, should it be listed twice),
+    // or kNotKept.
+    int indexOf(std::string_view key) const;
+
+private:
+    static constexpr std::size_t kLengths = 64;  // the last holds every longer key
+    static constexpr std::size_t kIndexed = 64;  // keys beyond are compared one by one
+    std::vector<std::string> m_texts;
+    std::vector<std::string_view> m_keys;
+    std::uint64_t m_byLength[kLengths] = {};  // bit i: key i has this length
+};
+
 // How a reader that parses many records one after the other wants them.
 struct ReadOptions {
     // The text lies in a buffer with at least kPadding readable bytes after
     // it (whatever they hold): it is parsed where it lies, not copied first.
     bool padded = false;
-    // When not empty, only the members with these keys are kept in out;
-    // every member is still checked in full, and which keys a record holds
-    // more than once is kept as it is (the last occurrence wins).
-    std::span<const std::string_view> keep;
+    // When given, only the members with these keys are kept in out; every
+    // member is still checked in full, and which keys a record holds more
+    // than once is kept as it is (the last occurrence wins).
+    const KeySet *keep = nullptr;
+    // False: a kept number gets only its text (Value::number stays 0), for
+    // a reader that takes exact integers from the text and nothing else.
+    bool numberValues = true;
 };
 
 // Readable bytes behind a text parsed with ReadOptions::padded.

@@ -249,6 +249,50 @@ private Q_SLOTS:
         }
     }
 
+    // A log read whole is cut into stretches, one per thread of the pool:
+    // wherever a border falls (on a line feed, just before or after one,
+    // inside a character, a blank or a CRLF line, a line longer than a
+    // stretch, an unfinished last line), the entries are those of a full
+    // read, in its order.
+    void logStretches_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<std::size_t>("piece");
+        QTest::newRow("two stretches, 16-byte pieces") << 2 << std::size_t(16);
+        QTest::newRow("three stretches, 7-byte pieces") << 3 << std::size_t(7);
+        QTest::newRow("two stretches, 1-byte pieces") << 2 << std::size_t(1);
+    }
+    void logStretches()
+    {
+        QFETCH(int, threads);
+        QFETCH(std::size_t, piece);
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        const int threadsBefore = pool->maxThreadCount();
+        pool->setMaxThreadCount(threads);
+        const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threadsBefore); });
+
+        Random r(11);
+        std::string body;
+        for (int i = 0; i < 8; ++i)
+            body += r.record("time") + (i % 3 == 0 ? "\r\n" : "\n") + (i % 4 == 1 ? "\n" : "");
+        body += "{\"model\":\"long\",\"input_tokens\":7,\"note\":\"" + std::string(300, 'x') + "\\u00e9\"}\n";
+        body += "{\"model\":\"\xc3\xa9t\xc3\xa9\",\"input_tokens\":3}\n";
+        FixtureHome fx;
+        const fs::path dir = fx.nativePath(QStringLiteral("log"));
+        fs::create_directories(dir);
+        // Growing the log at its end moves the borders through its lines.
+        for (int step = 0; step < 800; ++step) {
+            std::string text = body + std::string(std::size_t(step), '\n');
+            if (step % 2 == 1)
+                text += "{\"model\":\"unfinished\",\"input_tokens\":1";
+            writeBytes(dir / "a.jsonl", text, O_TRUNC);
+            Source s(fx, 0, "/usr/bin/sqlite3", piece);
+            compareWithFullRead(s, LogReader::read(dir, s.now), step);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     void logs_data()
     {
         // Logs are read in pieces; tiny ones cut lines, even characters, at

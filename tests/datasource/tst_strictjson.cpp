@@ -70,9 +70,10 @@ bool inPlace(const QByteArray &text)
     while (buffer.size() < text.size() + qsizetype(StrictJson::kPadding))
         buffer += "}]\"1\n{\"a\":9";
     static constexpr std::string_view kKeep[] = {"a", "id", ""};
+    static const StrictJson::KeySet kKeys(kKeep);
     StrictJson::Object kept;
     const bool object = StrictJson::parseObject(std::string_view(buffer.constData(), std::size_t(text.size())), kept,
-                                                {.padded = true, .keep = kKeep});
+                                                {.padded = true, .keep = &kKeys});
     if (object) {
         const auto full = StrictJson::parseObject(view(text));
         if (!full)

@@ -35,9 +35,10 @@ QString describe(const DataSourceStatus &s)
 // A fixed clock, so that what the readers date "now" is known.
 constexpr Instant kNow = 1765700000.0;
 
-VantrelDataSource sourceFor(const FixtureHome &fx)
+VantrelDataSource sourceFor(const FixtureHome &fx, std::size_t logPieceBytes = VantrelDataSource::Config{}.logPieceBytes)
 {
-    return VantrelDataSource(VantrelDataSource::Config{.home = fx.home(), .clock = [] { return kNow; }});
+    return VantrelDataSource(
+        VantrelDataSource::Config{.home = fx.home(), .clock = [] { return kNow; }, .logPieceBytes = logPieceBytes});
 }
 
 } // namespace
@@ -206,8 +207,17 @@ private Q_SLOTS:
     // and now and then starts one anew (a rotation): every read sees only
     // whole records the writer wrote, and once the writer stops, a read
     // returns exactly what a full read of the logs returns, in its order.
+    // With small pieces, each log read whole is also cut into stretches
+    // read side by side.
+    void logsChangingWhileRead_data()
+    {
+        QTest::addColumn<std::size_t>("piece");
+        QTest::newRow("logs side by side") << VantrelDataSource::Config{}.logPieceBytes;
+        QTest::newRow("stretches of each log side by side") << std::size_t(16);
+    }
     void logsChangingWhileRead()
     {
+        QFETCH(std::size_t, piece);
         FixtureHome fx;
         constexpr int kLogs = 4;
         const auto logPath = [&](int i) { return fx.nativePath(QStringLiteral("log/%1.jsonl").arg(i)); };
@@ -234,7 +244,7 @@ private Q_SLOTS:
             }
             writing = false;
         });
-        VantrelDataSource source = sourceFor(fx);
+        VantrelDataSource source = sourceFor(fx, piece);
         while (writing || reads == 0) {
             ++reads;
             const auto entries = fetchEntries(source);

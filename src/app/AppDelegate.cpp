@@ -375,7 +375,8 @@ void AppDelegate::releaseClosedViews()
         QTimer::singleShot(kReturnFreedHeapMs, this, [this] {
             FreedMemory::release(0);
             // Without a view left, the code of Qt Quick and QML that the
-            // views ran goes back too; the next opening reads it in again.
+            // views ran leaves the process too; the next opening maps it
+            // again from the page cache.
             if (!m_qml) {
                 const bool pagedOut = FreedMemory::pageOutFiles({"libQt6Quick", "libQt6Qml", "/qt6/qml/"});
                 qCDebug(lcDelegate) << "gave back the views' code:" << pagedOut;

@@ -25,7 +25,7 @@ bool release(std::size_t threshold)
 #endif
 }
 
-bool pageOutFiles(std::initializer_list<std::string_view> pathParts)
+bool pageOutFiles(std::span<const std::string_view> pathParts)
 {
 #if defined(__linux__)
     std::FILE *smaps = std::fopen("/proc/self/smaps", "re");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 // Hands heap memory that the allocator keeps after a big read back to the
@@ -24,7 +24,7 @@ bool release(std::size_t threshold = std::size_t(4) << 20);
 // (MADV_DONTNEED, which any user may give for their own mappings, where
 // MADV_PAGEOUT acts only on files the user owns or may write). True when at
 // least one mapping was released. Linux only; elsewhere it does nothing.
-bool pageOutFiles(std::initializer_list<std::string_view> pathParts);
+bool pageOutFiles(std::span<const std::string_view> pathParts);
 
 // Makes every thread share the main heap arena; to be called before a second
 // thread allocates (glibc settles the number of arenas then). For a program

@@ -140,7 +140,8 @@ void tst_FreedMemory::filePagesLeave()
     {
         AsAnotherUser user;
         QVERIFY(!othersFile || user.ok());
-        QCOMPARE(FreedMemory::pageOutFiles({asked ? "/libViewsOnly.so" : "/libSomethingElse.so"}), released);
+        const std::string_view paths[] = {asked ? "/libViewsOnly.so" : "/libSomethingElse.so"};
+        QCOMPARE(FreedMemory::pageOutFiles(paths), released);
     }
 
     QCOMPARE(residentKb(map), released ? 0L : before);

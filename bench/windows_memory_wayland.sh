@@ -7,7 +7,8 @@
 # a second start and closed as their title bar's close button would (sway's
 # kill asks the window to close). Two figures each: VmRSS, and the pages the
 # program holds alone (private pages, from /proc/<pid>/smaps_rollup), by
-# which the verdicts go (see bench/windows_memory.sh).
+# which the verdicts go, with the change in VmRSS beside it (see
+# bench/windows_memory.sh for why both).
 #
 #   bench/windows_memory_wayland.sh <build folder> [idle seconds, default 30]
 #
@@ -102,9 +103,9 @@ echo "in headless sway with waybar, ${idle} s idle after each round (kB as /proc
 printf '%-46s %8s %8s\n' "" private VmRSS
 printf '%-46s %8d %8d\n' "idle, no window opened yet" "$before" "$before_rss"
 printf '%-46s %8d %8d\n' "first round, highest while a window was open" "$peak1" "$peak1_rss"
-printf '%-46s %8d %8d   %+d kB private: <= before + 5 MB %s\n' "idle after the first round" "$after1" "$after1_rss" \
-    $((after1 - before)) "$(verdict "$after1" $((before + 5120)))"
+printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the first round" "$after1" \
+    "$after1_rss" $((after1 - before)) $((after1_rss - before_rss)) "$(verdict "$after1" $((before + 5120)))"
 printf '%-46s %8d %8d   <= first round %s\n' "second round, highest while a window was open" "$peak2" "$peak2_rss" \
     "$(verdict "$peak2" $((peak1 + 512)))"
-printf '%-46s %8d %8d   %+d kB private: <= before + 5 MB %s\n' "idle after the second round" "$after2" "$after2_rss" \
-    $((after2 - before)) "$(verdict "$after2" $((before + 5120)))"
+printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the second round" "$after2" \
+    "$after2_rss" $((after2 - before)) $((after2_rss - before_rss)) "$(verdict "$after2" $((before + 5120)))"

@@ -68,6 +68,9 @@ bool pageOutFiles(std::span<const std::string_view> pathParts)
         }
     }
     std::fclose(smaps);
+    // The ranges are advised after the whole list was read. A library stays
+    // mapped for the program's life (Qt unloads no plugin), so each range
+    // still holds its file by then.
     bool any = false;
     for (const Range &r : ranges)
         any = ::madvise(reinterpret_cast<void *>(r.start), r.length, MADV_DONTNEED) == 0 || any;

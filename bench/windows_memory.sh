@@ -4,9 +4,11 @@
 # History open, and idle again after they closed, twice over, on one private
 # X server with a real tray (trayer). Two figures each: VmRSS, and the pages
 # the program holds alone (private pages, from /proc/<pid>/smaps_rollup).
-# The pages of shared libraries that other running programs also map count
-# in VmRSS but cannot be given back by this one, so the verdicts go by the
-# private figure; on a desktop where nothing else runs Qt Quick both agree. The windows are opened the way a user's
+# The verdicts go by the private figure, and the change in VmRSS is shown
+# beside it: the private figure moves with what other programs map (a page
+# of a library that another running Qt program touched too is shared, not
+# private), so on a machine busy with other Qt programs VmRSS is the steadier
+# of the two; on a desktop where nothing else runs Qt Quick both agree. The windows are opened the way a user's
 # second start opens them (meterlark, meterlark --settings, meterlark
 # --history-window); the popover is closed by a click elsewhere, Settings and
 # History the way a window manager's close button closes them.
@@ -112,9 +114,9 @@ echo "on $DISPLAY, ${idle} s idle after each round (kB as /proc counts them):"
 printf '%-46s %8s %8s\n' "" private VmRSS
 printf '%-46s %8d %8d\n' "idle, no window opened yet" "$before" "$before_rss"
 printf '%-46s %8d %8d\n' "first round, highest while a window was open" "$peak1" "$peak1_rss"
-printf '%-46s %8d %8d   %+d kB private: <= before + 5 MB %s\n' "idle after the first round" "$after1" "$after1_rss" \
-    $((after1 - before)) "$(verdict "$after1" $((before + 5120)))"
+printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the first round" "$after1" \
+    "$after1_rss" $((after1 - before)) $((after1_rss - before_rss)) "$(verdict "$after1" $((before + 5120)))"
 printf '%-46s %8d %8d   <= first round %s\n' "second round, highest while a window was open" "$peak2" "$peak2_rss" \
     "$(verdict "$peak2" $((peak1 + 512)))"
-printf '%-46s %8d %8d   %+d kB private: <= before + 5 MB %s\n' "idle after the second round" "$after2" "$after2_rss" \
-    $((after2 - before)) "$(verdict "$after2" $((before + 5120)))"
+printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the second round" "$after2" \
+    "$after2_rss" $((after2 - before)) $((after2_rss - before_rss)) "$(verdict "$after2" $((before + 5120)))"

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "ClosedViews.h"
 #include "PopoverWindow.h"
 #include "HistoryWindow.h"
 #include "SettingsWindow.h"
@@ -319,11 +320,14 @@ void AppDelegate::releaseClosedViews()
     if (released) {
         qCDebug(lcDelegate) << "released the closed views" << (m_qml ? "" : "and the QML engine");
         QTimer::singleShot(kReturnFreedHeapMs, this, [this] {
+            if (!m_qml)
+                ClosedViews::dropTextCaches();
             FreedMemory::release(0);
             // Without a view left, the code of Qt Quick and QML that the
-            // views ran goes back too; the next opening reads it in again.
+            // views ran and their fonts leave the process too; the next
+            // opening maps them again from the page cache.
             if (!m_qml) {
-                const bool pagedOut = FreedMemory::pageOutFiles({"libQt6Quick", "libQt6Qml", "/qt6/qml/"});
+                const bool pagedOut = FreedMemory::pageOutFiles(ClosedViews::libraries());
                 qCDebug(lcDelegate) << "gave back the views' code:" << pagedOut;
             }
         });

@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/mman.h>
-
-#ifndef MADV_PAGEOUT
-#define MADV_PAGEOUT 21  // Linux 5.4; older C libraries lack the name
-#endif
 
 namespace FreedMemory {
 
@@ -28,33 +25,55 @@ bool release(std::size_t threshold)
 #endif
 }
 
-bool pageOutFiles(std::initializer_list<std::string_view> pathParts)
+bool pageOutFiles(std::span<const std::string_view> pathParts)
 {
 #if defined(__linux__)
-    std::FILE *maps = std::fopen("/proc/self/maps", "re");
-    if (!maps)
+    std::FILE *smaps = std::fopen("/proc/self/smaps", "re");
+    if (!smaps)
         return false;
-    bool any = false;
-    // "start-end perms offset dev inode path": the path starts at the first
-    // '/' after the inode (anonymous mappings have none).
+    // Each mapping is a line "start-end perms offset dev inode path" (the
+    // path starts at the first '/'; anonymous mappings have none) followed by
+    // its counts, "Anonymous:" among them: the pages that are the process's
+    // own copies (relocated or written). A mapping qualifies when its path is
+    // wanted, it cannot be written, and it holds no such page.
+    struct Range {
+        std::uintptr_t start;
+        std::size_t length;
+    };
+    std::vector<Range> ranges;
+    Range current{0, 0};
+    bool candidate = false;
     char line[4096 + 256];
-    while (std::fgets(line, sizeof line, maps)) {
-        const char *path = std::strchr(line, '/');
-        if (!path)
-            continue;
-        std::string_view p(path);
-        if (!p.empty() && p.back() == '\n')
-            p.remove_suffix(1);
-        bool wanted = false;
-        for (std::string_view part : pathParts)
-            wanted = wanted || p.find(part) != std::string_view::npos;
+    while (std::fgets(line, sizeof line, smaps)) {
         std::uintmax_t start = 0, end = 0;
-        if (!wanted || std::sscanf(line, "%jx-%jx", &start, &end) != 2 || end <= start)
+        char perms[5] = {};
+        if (std::sscanf(line, "%jx-%jx %4s", &start, &end, perms) == 3) {
+            candidate = false;
+            const char *path = std::strchr(line, '/');
+            if (!path || end <= start || perms[1] == 'w')
+                continue;
+            std::string_view p(path);
+            if (!p.empty() && p.back() == '\n')
+                p.remove_suffix(1);
+            for (std::string_view part : pathParts)
+                candidate = candidate || p.find(part) != std::string_view::npos;
+            current = Range{std::uintptr_t(start), std::size_t(end - start)};
             continue;
-        any = ::madvise(reinterpret_cast<void *>(std::uintptr_t(start)), std::size_t(end - start), MADV_PAGEOUT) == 0
-            || any;
+        }
+        unsigned long anonymousKb = 0;
+        if (candidate && std::sscanf(line, "Anonymous: %lu kB", &anonymousKb) == 1) {
+            if (anonymousKb == 0)
+                ranges.push_back(current);
+            candidate = false;
+        }
     }
-    std::fclose(maps);
+    std::fclose(smaps);
+    // The ranges are advised after the whole list was read. A library stays
+    // mapped for the program's life (Qt unloads no plugin), so each range
+    // still holds its file by then.
+    bool any = false;
+    for (const Range &r : ranges)
+        any = ::madvise(reinterpret_cast<void *>(r.start), r.length, MADV_DONTNEED) == 0 || any;
     return any;
 #else
     (void)pathParts;

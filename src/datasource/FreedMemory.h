@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 // Hands heap memory that the allocator keeps after a big read back to the
@@ -14,15 +14,17 @@ namespace FreedMemory {
 // are kept; true when it did. Cheap enough to call after every refresh.
 bool release(std::size_t threshold = std::size_t(4) << 20);
 
-// Asks the kernel to take back the resident pages of the files mapped into
-// the process whose path holds one of pathParts (shared libraries that only
-// some windows use): a window that loaded them and closed again leaves their
-// code resident for the program's life. Only pages the kernel can drop
-// without losing anything go (clean pages read from the files, and only
-// those no other process maps); the next use reads them in again from the
-// page cache. True when the kernel took the request for at least one
-// mapping. Linux 5.4 and later; elsewhere it does nothing.
-bool pageOutFiles(std::initializer_list<std::string_view> pathParts);
+// Takes the resident pages of the files mapped into the process whose path
+// holds one of pathParts (shared libraries that only some windows use) out of
+// the process: a window that loaded them and closed again would leave their
+// code resident for the program's life. Only read-only mappings that hold
+// nothing but the file's own pages are touched (code, constants; never
+// relocated data or a page the process changed), so nothing is lost: the
+// next use maps the same pages again from the page cache, where they stay
+// (MADV_DONTNEED, which any user may give for their own mappings, where
+// MADV_PAGEOUT acts only on files the user owns or may write). True when at
+// least one mapping was released. Linux only; elsewhere it does nothing.
+bool pageOutFiles(std::span<const std::string_view> pathParts);
 
 // Makes every thread share the main heap arena; to be called before a second
 // thread allocates (glibc settles the number of arenas then). For a program

@@ -12,32 +12,12 @@
 set -u
 build=$(cd "${1:?usage: bench/idle_wayland.sh <build folder> [idle seconds]}" && pwd)
 idle=${2:-60}
-here=$(cd "$(dirname "$0")" && pwd)
-WL_BUS_TEMPLATE="$here/../tests/support/private-session-bus.conf.in"
-. "$here/../tests/e2e/wayland_session.sh"
+. "$(dirname "$0")/wayland_desktop.sh"
 for p in "$build/src/app/meterlark" "$build/bench/bench_idle_baseline"; do
     [ -x "$p" ] || { echo "idle_wayland.sh: $p not built" >&2; exit 2; }
 done
 
-wl_session_start || exit 1
-bin=$WL_WORK/share/bin
-mkdir -p "$bin"
-cp "$build/src/app/meterlark" "$build/bench/bench_idle_baseline" "$bin/"
-chmod -R a+rX "$bin"
-# A day of agent records, so that the engine has real work at each refresh.
-log="$WL_HOME/.local/share/vantrel/log/agent.jsonl"
-mkdir -p "$(dirname "$log")"
-i=0; day=$(date -u +%Y-%m-%d)
-while [ $i -lt 200 ]; do
-    printf '{"provider":"anthropic","model":"claude-sonnet-4","timestamp":"%sT00:%02d:%02dZ","input_tokens":%d,"output_tokens":%d}\n' \
-        "$day" $((i / 60)) $((i % 60)) $((1000 + i)) $((200 + i))
-    i=$((i + 1))
-done >"$log"
-[ -n "$WL_CREATED_USER" ] && chown -R "$WL_UID:$WL_GID" "$WL_HOME/.local"
-cat >"$WL_WORK/bar.json" <<'JSON'
-{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": {"icon-size": 22, "spacing": 4}}
-JSON
-wl_waybar "$WL_WORK/bar.json" || exit 1
+wayland_desktop "$build/src/app/meterlark" "$build/bench/bench_idle_baseline" || exit 1
 
 # The program each wl_bg started (wl_run's shell runs it as its child).
 child() { pgrep -P "$1" | head -n 1; }

@@ -18,30 +18,10 @@
 set -u
 build=$(cd "${1:?usage: bench/windows_memory_wayland.sh <build folder> [idle seconds]}" && pwd)
 idle=${2:-30}
-here=$(cd "$(dirname "$0")" && pwd)
-WL_BUS_TEMPLATE="$here/../tests/support/private-session-bus.conf.in"
-. "$here/../tests/e2e/wayland_session.sh"
+. "$(dirname "$0")/wayland_desktop.sh"
 [ -x "$build/src/app/meterlark" ] || { echo "windows_memory_wayland.sh: $build/src/app/meterlark not built" >&2; exit 2; }
 
-wl_session_start || exit 1
-bin=$WL_WORK/share/bin
-mkdir -p "$bin"
-cp "$build/src/app/meterlark" "$bin/"
-chmod -R a+rX "$bin"
-# A day of agent records, so that the engine has real work at each refresh.
-log="$WL_HOME/.local/share/vantrel/log/agent.jsonl"
-mkdir -p "$(dirname "$log")"
-i=0; day=$(date -u +%Y-%m-%d)
-while [ $i -lt 200 ]; do
-    printf '{"provider":"anthropic","model":"claude-sonnet-4","timestamp":"%sT00:%02d:%02dZ","input_tokens":%d,"output_tokens":%d}\n' \
-        "$day" $((i / 60)) $((i % 60)) $((1000 + i)) $((200 + i))
-    i=$((i + 1))
-done >"$log"
-[ -n "$WL_CREATED_USER" ] && chown -R "$WL_UID:$WL_GID" "$WL_HOME/.local"
-cat >"$WL_WORK/bar.json" <<'JSON'
-{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"], "tray": {"icon-size": 22, "spacing": 4}}
-JSON
-wl_waybar "$WL_WORK/bar.json" || exit 1
+wayland_desktop "$build/src/app/meterlark" || exit 1
 
 # The program wl_bg started (wl_run's shell runs it as its child).
 child() { pgrep -P "$1" | head -n 1; }
@@ -89,23 +69,5 @@ round() {
     echo "$peak $peakrss"
 }
 
-sleep 20   # start-up work (first refresh, first tick) passes first
-set -- $(both); before=$1 before_rss=$2
-set -- $(round) || exit 1; peak1=$1 peak1_rss=$2
-sleep "$idle"
-set -- $(both); after1=$1 after1_rss=$2
-set -- $(round) || exit 1; peak2=$1 peak2_rss=$2
-sleep "$idle"
-set -- $(both); after2=$1 after2_rss=$2
-
-verdict() { [ "$1" -le "$2" ] && echo met || echo MISSED; }
-echo "in headless sway with waybar, ${idle} s idle after each round (kB as /proc counts them):"
-printf '%-46s %8s %8s\n' "" private VmRSS
-printf '%-46s %8d %8d\n' "idle, no window opened yet" "$before" "$before_rss"
-printf '%-46s %8d %8d\n' "first round, highest while a window was open" "$peak1" "$peak1_rss"
-printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the first round" "$after1" \
-    "$after1_rss" $((after1 - before)) $((after1_rss - before_rss)) "$(verdict "$after1" $((before + 5120)))"
-printf '%-46s %8d %8d   <= first round %s\n' "second round, highest while a window was open" "$peak2" "$peak2_rss" \
-    "$(verdict "$peak2" $((peak1 + 512)))"
-printf '%-46s %8d %8d   %+d kB private (VmRSS %+d kB): <= before + 5 MB %s\n' "idle after the second round" "$after2" \
-    "$after2_rss" $((after2 - before)) $((after2_rss - before_rss)) "$(verdict "$after2" $((before + 5120)))"
+. "$(dirname "$0")/windows_rounds.sh"
+windows_rounds "in headless sway with waybar"

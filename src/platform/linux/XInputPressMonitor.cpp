@@ -28,6 +28,26 @@ xcb_screen_t *screenOf(xcb_connection_t *c, int number)
     }
     return nullptr;
 }
+
+// Takes the events next gives until none is left; true when one of them was
+// a press of the left or right button.
+bool takePresses(xcb_connection_t *connection, unsigned char xinputOpcode, xcb_generic_event_t *(*next)(xcb_connection_t *))
+{
+    bool press = false;
+    while (xcb_generic_event_t *event = next(connection)) {
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
+            auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
+            if (ge->extension == xinputOpcode && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                // Only the left and right buttons, like a click; the wheel
+                // (4 to 7) and the middle button do not close anything.
+                const auto *raw = reinterpret_cast<xcb_input_raw_button_press_event_t *>(event);
+                press = press || raw->detail == 1 || raw->detail == 3;
+            }
+        }
+        std::free(event);
+    }
+    return press;
+}
 } // namespace
 
 std::unique_ptr<XInputPressMonitor> XInputPressMonitor::create(QObject *parent)
@@ -88,31 +108,26 @@ XInputPressMonitor::~XInputPressMonitor()
 
 void XInputPressMonitor::readEvents()
 {
-    bool press = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
-            auto *ge = reinterpret_cast<xcb_ge_generic_event_t *>(event);
-            if (ge->extension == m_xinputOpcode && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-                // Only the left and right buttons, like a click; the wheel
-                // (4 to 7) and the middle button do not close anything.
-                const auto *raw = reinterpret_cast<xcb_input_raw_button_press_event_t *>(event);
-                press = press || raw->detail == 1 || raw->detail == 3;
-            }
-        }
-        std::free(event);
+    // The notifier reports what waits on the socket; the pointer query below
+    // reads the socket too, and any event that arrives before its reply goes
+    // into xcb's own queue, which the notifier never reports. So after each
+    // query the queued events are taken as well, or a press made just then
+    // would wait for the next one.
+    bool press = takePresses(m_connection, m_xinputOpcode, xcb_poll_for_event);
+    while (press) {
+        if (xcb_connection_has_error(m_connection))
+            break;
+        // A raw event carries no position; the pointer has not moved since.
+        XcbReply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+        if (pointer)
+            Q_EMIT pressed(QPoint(pointer->root_x, pointer->root_y));
+        press = takePresses(m_connection, m_xinputOpcode, xcb_poll_for_queued_event);
     }
     if (xcb_connection_has_error(m_connection)) {
         qCDebug(lcPressMonitor) << "X connection lost";
         m_notifier->setEnabled(false);
-        return;
     }
-    if (!press)
-        return;
-    // A raw event carries no position; the pointer has not moved since.
-    XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    if (pointer)
-        Q_EMIT pressed(QPoint(pointer->root_x, pointer->root_y));
 }
 
 bool x11CompositorRunning()

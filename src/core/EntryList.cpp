@@ -71,31 +71,156 @@ std::vector<EntryList::Sum> EntryList::Chunk::unpackedSums() const
 
 void EntryList::Chunk::reserve(std::size_t n)
 {
-    m_entries.reserve(n);
+    if (n <= m_records.size())
+        return;
+    // Texts at the density of those kept so far, so that a chunk reserved
+    // after its first piece does not move them as it grows either.
+    if (!m_records.empty() && !m_textBytes.empty()) {
+        const double perRecord = double(m_textBytes.size()) / double(m_records.size());
+        m_textBytes.reserve(std::size_t(perRecord * double(n) * 1.05));
+        m_textEnds.reserve(m_textEnds.size() * n / m_records.size() + 1);
+    }
+    m_records.reserve(n);
     m_activity.reserve(n);
 }
 
-void EntryList::Chunk::add(VantrelEntry e, bool undated)
+std::uint32_t EntryList::Chunk::keepText(std::string_view utf8)
+{
+    if (!m_textEnds.empty() && textAt(std::uint32_t(m_textEnds.size() - 1)) == utf8)
+        return std::uint32_t(m_textEnds.size() - 1);
+    // Each record names at most two texts: a chunk never holds kNoText of
+    // them (that many records would take hundreds of gigabytes).
+    m_textBytes.append(utf8);
+    m_textEnds.push_back(m_textBytes.size());
+    return std::uint32_t(m_textEnds.size() - 1);
+}
+
+void EntryList::Chunk::pushRecord(const Record &r, Instant lastActivity, bool undated)
 {
     if (undated || !m_undated.empty()) {
-        m_undated.resize(m_entries.size(), false);
+        m_undated.resize(m_records.size(), false);
         m_undated.push_back(undated);
     }
-    m_activity.push_back(e.lastActivity);
-    m_entries.push_back(std::move(e));
+    m_activity.push_back(lastActivity);
+    m_records.push_back(r);
+}
+
+void EntryList::Chunk::add(const VantrelEntry &e, bool undated)
+{
+    Record r;
+    r.timestamp = e.timestamp;
+    r.inputTokens = e.inputTokens;
+    r.outputTokens = e.outputTokens;
+    r.cost = e.cost;
+    r.name = m_names.indexOf(e.provider, e.model);
+    const auto keep = [this](const QString &text) {
+        const QByteArray utf8 = text.toUtf8();
+        return keepText(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    };
+    if (e.sessionID)
+        r.session = keep(*e.sessionID);
+    if (!e.projectID.isEmpty())
+        r.project = keep(e.projectID);
+    r.priceSource = e.priceSource;
+    pushRecord(r, e.lastActivity, undated);
+}
+
+void EntryList::Chunk::add(const Parsed &p)
+{
+    Record r;
+    r.timestamp = p.timestamp;
+    r.inputTokens = p.inputTokens;
+    r.outputTokens = p.outputTokens;
+    r.cost = p.cost;
+    r.name = p.name;
+    if (p.hasSession)
+        r.session = keepText(p.session);
+    r.priceSource = p.priceSource;
+    pushRecord(r, p.lastActivity, p.undated);
+}
+
+VantrelEntry EntryList::Chunk::stored(std::size_t i) const
+{
+    const Record &r = m_records[i];
+    const Name &name = m_names[r.name];
+    VantrelEntry e;
+    e.provider = name.first;
+    e.model = name.second;
+    e.timestamp = r.timestamp;
+    e.lastActivity = m_activity[i];
+    e.inputTokens = r.inputTokens;
+    e.outputTokens = r.outputTokens;
+    e.cost = r.cost;
+    const auto text = [this](std::uint32_t t) {
+        const std::string_view utf8 = textAt(t);
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    };
+    if (r.session != kNoText)
+        e.sessionID = text(r.session);
+    if (r.project != kNoText)
+        e.projectID = text(r.project);
+    e.priceSource = r.priceSource;
+    return e;
 }
 
 void EntryList::Chunk::appendWhole(const Chunk &other)
 {
+    if (other.m_records.empty())
+        return;
     if (!other.m_undated.empty() || !m_undated.empty()) {
-        m_undated.resize(m_entries.size(), false);
+        m_undated.resize(m_records.size(), false);
         if (other.m_undated.empty())
             m_undated.resize(m_undated.size() + other.size(), false);
         else
             m_undated.insert(m_undated.end(), other.m_undated.begin(), other.m_undated.end());
     }
-    m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end());
+    // other's names and texts by their numbers here: its texts follow these.
+    std::vector<std::uint32_t> names;
+    names.reserve(other.m_names.size());
+    for (const Name &n : other.m_names.names())
+        names.push_back(m_names.indexOf(n.first, n.second));
+    const std::uint32_t textBase = std::uint32_t(m_textEnds.size());
+    const std::size_t byteBase = m_textBytes.size();
+    m_textBytes.append(other.m_textBytes);
+    m_textEnds.reserve(m_textEnds.size() + other.m_textEnds.size());
+    for (const std::size_t end : other.m_textEnds)
+        m_textEnds.push_back(byteBase + end);
+    const std::size_t first = m_records.size();
+    m_records.insert(m_records.end(), other.m_records.begin(), other.m_records.end());
+    for (std::size_t i = first; i < m_records.size(); ++i) {
+        Record &r = m_records[i];
+        r.name = names[r.name];
+        if (r.session != kNoText)
+            r.session += textBase;
+        if (r.project != kNoText)
+            r.project += textBase;
+    }
     m_activity.insert(m_activity.end(), other.m_activity.begin(), other.m_activity.end());
+}
+
+void EntryList::Chunk::dropUnusedTexts()
+{
+    if (m_textEnds.empty())
+        return;
+    std::string bytes;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint32_t> renumbered(m_textEnds.size(), kNoText);
+    const auto keep = [&](std::uint32_t &t) {
+        if (t == kNoText)
+            return;
+        if (renumbered[t] == kNoText) {
+            bytes.append(textAt(t));
+            ends.push_back(bytes.size());
+            renumbered[t] = std::uint32_t(ends.size() - 1);
+        }
+        t = renumbered[t];
+    };
+    for (Record &r : m_records) {
+        keep(r.session);
+        keep(r.project);
+    }
+    m_textBytes = std::move(bytes);
+    m_textEnds = std::move(ends);
 }
 
 void EntryList::Chunk::append(const Chunk &other)
@@ -141,7 +266,8 @@ void EntryList::Chunk::moveSumsTo(Chunk &other)
     other.appendSums(unpackedSums(), m_names);
     m_sums.clear();
     m_wideSums.clear();
-    m_names = ModelNames();
+    if (m_records.empty())
+        m_names = ModelNames();  // the records kept whole name theirs
 }
 
 void EntryList::Chunk::mergeSums(std::vector<Sum> sums)
@@ -187,16 +313,17 @@ void EntryList::Chunk::fold(const FoldRule &rule)
 {
     std::vector<Sum> folded;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    std::size_t textsKept = 0;  // at most: texts shared by several records count for each
+    for (std::size_t i = 0; i < m_records.size(); ++i) {
         const Instant t = m_activity[i];
         if (rule.folds(t, isUndated(i))) {
-            const VantrelEntry &e = m_entries[i];
-            folded.push_back(Sum{FoldRule::sliceOf(t), m_names.indexOf(e.provider, e.model), e.cost, e.inputTokens,
-                                 e.outputTokens, 1});
+            const Record &r = m_records[i];
+            folded.push_back(Sum{FoldRule::sliceOf(t), r.name, r.cost, r.inputTokens, r.outputTokens, 1});
             continue;
         }
+        textsKept += (m_records[i].session != kNoText) + (m_records[i].project != kNoText);
         if (kept != i) {
-            m_entries[kept] = std::move(m_entries[i]);
+            m_records[kept] = m_records[i];
             m_activity[kept] = t;
             if (!m_undated.empty())
                 m_undated[kept] = m_undated[i];
@@ -205,14 +332,19 @@ void EntryList::Chunk::fold(const FoldRule &rule)
     }
     if (folded.empty())
         return;
-    m_entries.resize(kept);
+    m_records.resize(kept);
     m_activity.resize(kept);
     if (!m_undated.empty())
         m_undated.resize(kept);
-    if (m_entries.capacity() > 2 * kept + 16) {
-        m_entries.shrink_to_fit();
+    if (m_records.capacity() > 2 * kept + 16) {
+        m_records.shrink_to_fit();
         m_activity.shrink_to_fit();
     }
+    // The folded records' texts go once they are most of the texts, so that
+    // a chunk folded piece by piece as it is read copies its texts a few
+    // times, not at every piece.
+    if (m_textEnds.size() > 2 * textsKept + 1024)
+        dropUnusedTexts();
     mergeSums(combined(std::move(folded)));
 }
 
@@ -237,10 +369,9 @@ EntryList::EntryList(std::vector<VantrelEntry> entries)
     if (entries.empty())
         return;
     auto chunk = std::make_shared<Chunk>();
-    chunk->m_activity.reserve(entries.size());
+    chunk->reserve(entries.size());
     for (const VantrelEntry &e : entries)
-        chunk->m_activity.push_back(e.lastActivity);
-    chunk->m_entries = std::move(entries);
+        chunk->add(e);
     m_chunks = std::make_shared<const Chunks>(Chunks{std::move(chunk)});
 }
 

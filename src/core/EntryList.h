@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // The entries of one read, in the order the data source defines, handed out
@@ -70,9 +72,31 @@ public:
 
     class Chunk {
     public:
+        // A record as a reader that parsed it hands it over, without making
+        // a VantrelEntry first: its provider/model as this chunk's name
+        // index (nameIndex), its session as the record's UTF-8 text.
+        struct Parsed {
+            std::uint32_t name = 0;
+            Instant timestamp = 0;
+            Instant lastActivity = 0;
+            qint64 inputTokens = 0;
+            qint64 outputTokens = 0;
+            double cost = 0;
+            PriceSource priceSource = PriceSource::builtin;
+            bool hasSession = false;
+            std::string_view session;  // valid UTF-8
+            bool undated = false;      // the record's time did not parse; its times are then ignored
+        };
+
         void reserve(std::size_t n);
         // undated: the record's time did not parse; e's times are then ignored.
-        void add(VantrelEntry e, bool undated = false);
+        void add(const VantrelEntry &e, bool undated = false);
+        void add(const Parsed &p);
+        // The number of a provider/model pair in this chunk (see Parsed::name).
+        std::uint32_t nameIndex(const QString &provider, const QString &model)
+        {
+            return m_names.indexOf(provider, model);
+        }
         // Appends other's records kept whole, and adds its sums to these.
         void append(const Chunk &other);
         // Adds sums to these, in their order; each names a provider/model
@@ -94,11 +118,11 @@ public:
         bool hasFoldable(const FoldRule &rule) const;
 
         // The records kept whole.
-        std::size_t size() const { return m_entries.size(); }
-        bool empty() const { return m_entries.empty(); }
+        std::size_t size() const { return m_records.size(); }
+        bool empty() const { return m_records.empty(); }
         bool isUndated(std::size_t i) const { return !m_undated.empty() && m_undated[i]; }
         // The entry as stored; an undated one still carries its parsed times.
-        const VantrelEntry &stored(std::size_t i) const { return m_entries[i]; }
+        VantrelEntry stored(std::size_t i) const;
         // The sums of the folded records, ordered by slice, then name index.
         Sums sums() const { return Sums(this); }
         const std::vector<Name> &names() const { return m_names.names(); }
@@ -121,6 +145,24 @@ public:
         static_assert(sizeof(PackedSum) == 24);
         static constexpr std::uint16_t kWide = 0xFFFF;
 
+        // A record kept whole, as a chunk keeps it: 48 bytes (with its
+        // lastActivity in m_activity, 56), where a VantrelEntry takes 152
+        // and a text of its own on the heap. A history is read by the
+        // million records, and each byte a record takes is fresh memory the
+        // first read writes; the names and texts are the chunk's, shared by
+        // its records and copied with them as one block.
+        struct Record {
+            Instant timestamp = 0;
+            qint64 inputTokens = 0;
+            qint64 outputTokens = 0;
+            double cost = 0;
+            std::uint32_t name = 0;           // in m_names
+            std::uint32_t session = kNoText;  // in m_texts
+            std::uint32_t project = kNoText;  // in m_texts; kNoText: empty
+            PriceSource priceSource = PriceSource::builtin;
+        };
+        static constexpr std::uint32_t kNoText = 0xFFFFFFFF;
+
         Sum sumAt(std::size_t i) const
         {
             const PackedSum &p = m_sums[i];
@@ -136,15 +178,29 @@ public:
         void appendSums(const std::vector<Sum> &sums, const ModelNames &names);
         // Adds sums (ordered as the chunk's) to the chunk's.
         void mergeSums(std::vector<Sum> sums);
+        // The number of a text kept after the others (the last one's again
+        // when it is the same).
+        std::uint32_t keepText(std::string_view utf8);
+        std::string_view textAt(std::uint32_t i) const
+        {
+            const std::size_t from = i == 0 ? 0 : m_textEnds[i - 1];
+            return std::string_view(m_textBytes).substr(from, m_textEnds[i] - from);
+        }
+        void pushRecord(const Record &r, Instant lastActivity, bool undated);
+        // Keeps only the texts the records name.
+        void dropUnusedTexts();
 
-        std::vector<VantrelEntry> m_entries;
-        // Every entry's lastActivity again, packed, so that finding today's
-        // few entries among years of them reads 8 bytes per entry.
+        std::vector<Record> m_records;
+        // Every record's lastActivity, packed, so that finding today's few
+        // entries among years of them reads 8 bytes per entry.
         std::vector<Instant> m_activity;
         std::vector<bool> m_undated;  // empty while no entry is undated
         std::vector<PackedSum> m_sums;
         std::vector<Sum> m_wideSums;
-        ModelNames m_names;
+        ModelNames m_names;  // of the records and the sums
+        // The sessions' and projects' texts, UTF-8, one after the other.
+        std::string m_textBytes;
+        std::vector<std::size_t> m_textEnds;
     };
     using ChunkPtr = std::shared_ptr<const Chunk>;
     using Chunks = std::vector<ChunkPtr>;  // null and empty chunks are skipped
@@ -168,11 +224,11 @@ public:
         for (const ChunkPtr &c : *m_chunks) {
             if (!c)
                 continue;
-            for (std::size_t i = 0; i < c->m_entries.size(); ++i) {
+            for (std::size_t i = 0; i < c->m_records.size(); ++i) {
                 if (c->isUndated(i))
-                    f(dated(c->m_entries[i]));
+                    f(dated(c->stored(i)));
                 else
-                    f(c->m_entries[i]);
+                    f(c->stored(i));
             }
         }
     }
@@ -185,21 +241,21 @@ public:
         for (const ChunkPtr &c : *m_chunks) {
             if (!c)
                 continue;
-            const std::size_t n = c->m_entries.size();
+            const std::size_t n = c->m_records.size();
             const Instant *activity = c->m_activity.data();
             if (c->m_undated.empty()) {
                 for (std::size_t i = 0; i < n; ++i) {
                     if (activity[i] >= from && activity[i] <= to)
-                        f(c->m_entries[i]);
+                        f(c->stored(i));
                 }
                 continue;
             }
             for (std::size_t i = 0; i < n; ++i) {
                 if (c->m_undated[i]) {
                     if (m_readAt >= from && m_readAt <= to)
-                        f(dated(c->m_entries[i]));
+                        f(dated(c->stored(i)));
                 } else if (activity[i] >= from && activity[i] <= to) {
-                    f(c->m_entries[i]);
+                    f(c->stored(i));
                 }
             }
         }
@@ -228,9 +284,9 @@ public:
     bool hasSums() const;
 
 private:
-    VantrelEntry dated(const VantrelEntry &e) const
+    VantrelEntry dated(VantrelEntry e) const
     {
-        return datedAtReading(e, m_readAt);
+        return datedAtReading(std::move(e), m_readAt);
     }
 
     std::shared_ptr<const Chunks> m_chunks = std::make_shared<const Chunks>();

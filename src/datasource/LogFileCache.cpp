@@ -47,8 +47,7 @@ void LogFileCache::consume(File &file, const LocalFiles::OpenFile &open, std::st
     file.lineEnd = newLineEnd;
 }
 
-bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts,
-                          std::int64_t until) const
+bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, std::int64_t until) const
 {
     // In pieces, so that a huge log costs a piece of memory at a time beside
     // its entries; lines cut by a piece's end are carried to the next. The
@@ -93,7 +92,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
         }
         const std::string_view lines = text.text().substr(0, lastLf + 1);
         const bool first = chunk->empty();
-        LogReader::appendParsed(text, lines.size(), *chunk, &texts, *m_prices);
+        LogReader::appendParsed(text, lines.size(), *chunk, *m_prices);
         if (folding) {
             // Folded piece by piece, so that a long history never sits whole
             // in memory.
@@ -132,7 +131,7 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
         text.dropFront(text.size());  // the next stretch's lines
     if (text.size() > 0) {
         auto unfinished = std::make_shared<EntryList::Chunk>();
-        LogReader::appendParsed(text, text.size(), *unfinished, nullptr, *m_prices);
+        LogReader::appendParsed(text, text.size(), *unfinished, *m_prices);
         file.unfinished = std::move(unfinished);
     }
     file.stamp = open.stamp();
@@ -140,15 +139,15 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, ReaderSu
     return true;
 }
 
-bool LogFileCache::readWhole(const std::string &path, File &file, ReaderSupport::StringPool &texts) const
+bool LogFileCache::readWhole(const std::string &path, File &file) const
 {
     qCDebug(lcLogCache) << "read whole:" << path.c_str();
     file = File{};  // its sums go with the rest of what was read
     const LocalFiles::OpenFile open(path);
-    return open.isOpen() && readOn(file, open, texts);
+    return open.isOpen() && readOn(file, open);
 }
 
-bool LogFileCache::readStretch(const std::string &path, Stretch &stretch, ReaderSupport::StringPool &texts) const
+bool LogFileCache::readStretch(const std::string &path, Stretch &stretch) const
 {
     const LocalFiles::OpenFile open(path);
     if (!open.isOpen())
@@ -172,7 +171,7 @@ bool LogFileCache::readStretch(const std::string &path, Stretch &stretch, Reader
         file.lineEnd = file.readEnd = at;
     }
     stretch.firstLine = file.lineEnd;
-    return readOn(file, open, texts, stretch.until);
+    return readOn(file, open, stretch.until);
 }
 
 bool LogFileCache::join(std::vector<Stretch *> stretches, File &file)
@@ -207,7 +206,7 @@ bool LogFileCache::join(std::vector<Stretch *> stretches, File &file)
     return true;
 }
 
-bool LogFileCache::readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const
+bool LogFileCache::readAppended(const std::string &path, File &file) const
 {
     const LocalFiles::OpenFile open(path);
     if (!open.isOpen() || !open.stamp().sameIdentity(file.stamp) || open.stamp().size < file.readEnd)
@@ -218,7 +217,7 @@ bool LogFileCache::readAppended(const std::string &path, File &file, ReaderSuppo
         if (!head || !tail || *head != file.head || *tail != file.tail)
             return false;
     }
-    return readOn(file, open, texts);
+    return readOn(file, open);
 }
 
 EntryList::Chunk &LogFileCache::older(File &file)
@@ -295,12 +294,12 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         jobs.push_back(std::move(job));
     }
 
-    const auto run = [this, settledBeforeNs](Job &job, ReaderSupport::StringPool &texts) {
+    const auto run = [this, settledBeforeNs](Job &job) {
         File &file = job.file;
         if (job.read == Job::Read::whole) {
-            job.ok = readWhole(job.path, file, texts);
+            job.ok = readWhole(job.path, file);
         } else if (job.read == Job::Read::appended) {
-            job.ok = readAppended(job.path, file, texts) || readWhole(job.path, file, texts);
+            job.ok = readAppended(job.path, file) || readWhole(job.path, file);
             qCDebug(lcLogCache) << "read on from" << file.lineEnd << "in" << job.name.c_str();
         }
         if (!job.ok)
@@ -336,17 +335,16 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
     }
     for (Stretch &stretch : stretches)
         tasks.push_back({nullptr, &stretch});
-    const auto runTask = [this, &run, &jobs](Task &task, ReaderSupport::StringPool &texts) {
+    const auto runTask = [this, &run, &jobs](Task &task) {
         if (task.job)
-            run(*task.job, texts);
+            run(*task.job);
         else
-            task.stretch->ok = readStretch(jobs[task.stretch->job].path, *task.stretch, texts);
+            task.stretch->ok = readStretch(jobs[task.stretch->job].path, *task.stretch);
     };
     const auto reads = std::count_if(tasks.begin(), tasks.end(), [](const Task &t) {
         return t.stretch || t.job->read != Job::Read::unchanged;
     });
     if (reads > 1) {
-        // Each read with texts of its own: a pool serves one reader at a time.
         // The tasks go to the pool's threads and what they made comes back
         // through this counter (released and acquired on both sides): the
         // pool's own hand-over lies inside Qt's libraries.
@@ -354,14 +352,13 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         handed.store(0, std::memory_order_release);
         QtConcurrent::blockingMap(tasks, [&runTask, &handed](Task &task) {
             (void)handed.load(std::memory_order_acquire);
-            ReaderSupport::StringPool texts;
-            runTask(task, texts);
+            runTask(task);
             handed.fetch_add(1, std::memory_order_release);
         });
         (void)handed.load(std::memory_order_acquire);
     } else {
         for (Task &task : tasks)
-            runTask(task, m_texts);
+            runTask(task);
     }
     // The stretches of each log joined in order; a log whose stretches do
     // not join up (it changed while it was read) is read again as one.
@@ -380,7 +377,7 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
                 foldAged(job.file);
         } else {
             qCDebug(lcLogCache) << "stretches did not join, reading as one:" << job.name.c_str();
-            run(job, m_texts);
+            run(job);
         }
     }
 

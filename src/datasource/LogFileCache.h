@@ -103,20 +103,19 @@ private:
     // faults of one read).
     std::int64_t leastStretch() const { return 8 * std::int64_t(m_pieceBytes); }
 
-    // The reads of logs below touch nothing but their File and texts, so
-    // that several logs can be read at once.
+    // The reads of logs below touch nothing but their File, so that several
+    // logs can be read at once.
     // Reads the file again whole; false when it cannot be read.
-    bool readWhole(const std::string &path, File &file, ReaderSupport::StringPool &texts) const;
+    bool readWhole(const std::string &path, File &file) const;
     // Parses what was appended; false when the file no longer starts with
     // what was read, so that it must be read whole.
-    bool readAppended(const std::string &path, File &file, ReaderSupport::StringPool &texts) const;
+    bool readAppended(const std::string &path, File &file) const;
     // Reads and parses from file.lineEnd to the end; false on a read error.
     // With until, parses only the lines that begin before until, and is
     // false too when the log ends before the last of them does.
-    bool readOn(File &file, const LocalFiles::OpenFile &open, ReaderSupport::StringPool &texts,
-                std::int64_t until = kToTheEnd) const;
+    bool readOn(File &file, const LocalFiles::OpenFile &open, std::int64_t until = kToTheEnd) const;
     // Reads one stretch; false when it cannot be read.
-    bool readStretch(const std::string &path, Stretch &stretch, ReaderSupport::StringPool &texts) const;
+    bool readStretch(const std::string &path, Stretch &stretch) const;
     // The stretches of one log, in order, joined into file; false when they
     // do not join up.
     static bool join(std::vector<Stretch *> stretches, File &file);
@@ -136,5 +135,4 @@ private:
     double m_keepWhole;
     FoldRule m_fold;  // of the current read
     std::map<std::string, File> m_files;
-    ReaderSupport::StringPool m_texts;
 };

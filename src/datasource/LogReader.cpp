@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 #include <optional>
 
@@ -65,7 +67,9 @@ public:
     struct Model {
         QString provider, model;
         ModelPricing::Quote quote;
+        int slot = -1;  // its place among the first kCapacity pairs; -1 beyond them
     };
+    static constexpr std::size_t kCapacity = 16;
 
     // provider and model: the records' UTF-8 texts (empty when absent).
     const Model &find(std::string_view provider, std::string_view model)
@@ -79,6 +83,7 @@ public:
         found.model = QString::fromUtf8(model.data(), qsizetype(model.size()));
         found.quote = m_prices.quote(ModelPricing::pricingKey(found.provider, found.model));
         if (m_known.size() < kCapacity) {
+            found.slot = int(m_known.size());
             m_known.push_back({std::string(provider), std::string(model), std::move(found)});
             return m_known.back().found;
         }
@@ -87,7 +92,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCapacity = 16;
     struct Known {
         std::string provider, model;
         Model found;
@@ -97,18 +101,44 @@ private:
     Model m_other;
 };
 
-// Reads the entries of one text. Per line it parses into one reused object
-// and takes its texts from a pool, so a log whose lines look alike is read
-// with few allocations.
+// What one line says, before it becomes an entry: its texts as the parse
+// left them (valid until the next line).
+struct Line {
+    const ModelMemo::Model *model = nullptr;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    double cost = 0;
+    Instant when = 0;  // 0 when undated
+    bool undated = false;
+    const std::string *session = nullptr;  // UTF-8; nullptr when the line names none
+};
+
+// Reads the lines of one text. Per line it parses into one reused object, so
+// a log whose lines look alike is read with few allocations.
 class EntryReader {
 public:
-    EntryReader(ReaderSupport::StringPool &texts, const ModelPricing::PriceTable &prices)
-        : m_texts(texts)
-        , m_models(prices)
+    explicit EntryReader(const ModelPricing::PriceTable &prices)
+        : m_models(prices)
     {
     }
 
-    // Calls onEntry(VantrelEntry &&, bool undated) per entry, in order.
+    // The entry a line makes, its session text from texts.
+    static VantrelEntry entryOf(const Line &line, ReaderSupport::StringPool &texts)
+    {
+        VantrelEntry e;
+        e.provider = line.model->provider;
+        e.model = line.model->model;
+        e.inputTokens = line.inputTokens;
+        e.outputTokens = line.outputTokens;
+        if (line.session)
+            e.sessionID = texts.text(*line.session);
+        e.cost = line.cost;
+        e.priceSource = line.model->quote.source;
+        e.timestamp = e.lastActivity = line.when;
+        return e;
+    }
+
+    // Calls onLine(const Line &) per line that makes an entry, in order.
     // Before the bulk of a large text, reserve(n) is told about how many more
     // entries to expect, judged from the density of entries in its first
     // lines: growing storage entry by entry would move every entry read so far
@@ -121,11 +151,11 @@ public:
     void read(std::string_view text, Reserve &&reserve, OnEntry &&onEntry, bool padded = false)
     {
         std::size_t entries = 0;
-        const auto onLine = [&](std::string_view line) {
-            bool undated = false;
-            if (std::optional<VantrelEntry> e = entryOf(line, padded, undated)) {
+        const auto onLine = [&](std::string_view text) {
+            Line line;
+            if (lineOf(text, padded, line)) {
                 ++entries;
-                onEntry(std::move(*e), undated);
+                onEntry(std::as_const(line));
             }
         };
         // The sample ends just after a line feed, so both parts cut into the
@@ -161,19 +191,19 @@ private:
     static constexpr std::string_view kKeys[keys] = {"provider", "source",        "model",  "input_tokens", "input",
                                                      "output_tokens", "output", "session_id", "timestamp",  "time"};
 
-    std::optional<VantrelEntry> entryOf(std::string_view line, bool padded, bool &undated)
+    bool lineOf(std::string_view text, bool padded, Line &line)
     {
         // The parse refuses invalid UTF-8 anywhere in the line (trailing
         // white space is ASCII), so the line is not checked twice.
         static const StrictJson::KeySet kept(kKeys);
-        if (!StrictJson::parseObject(line, m_object, {.padded = padded, .keep = &kept, .numberValues = false}))
-            return std::nullopt;
+        if (!StrictJson::parseObject(text, m_object, {.padded = padded, .keep = &kept, .numberValues = false}))
+            return false;
         // Each key's member in one pass, the last occurrence winning as
         // with StrictJson::Object::find.
         const StrictJson::Value *at[keys] = {};
         for (const auto &member : m_object.members)
             at[member.second.keptAs] = &member.second;
-        const auto text = [&](Key first, Key second) {
+        const auto string = [&](Key first, Key second) {
             const std::string *t = FieldRules::asString(at[first]);
             return t ? t : FieldRules::asString(at[second]);
         };
@@ -182,32 +212,64 @@ private:
             return n ? *n : FieldRules::asInteger(at[second]).value_or(0);
         };
 
-        VantrelEntry e;
-        const std::string *providerText = text(provider, source);
+        const std::string *providerText = string(provider, source);
         const std::string *modelText = FieldRules::asString(at[model]);
-        const ModelMemo::Model &m = m_models.find(providerText ? *providerText : std::string_view(),
-                                                  modelText ? *modelText : std::string_view());
-        e.provider = m.provider;
-        e.model = m.model;
-        e.inputTokens = integer(inputTokens, input);
-        e.outputTokens = integer(outputTokens, output);
-        if (const std::string *session = FieldRules::asString(at[sessionID]))
-            e.sessionID = m_texts.text(*session);
-        e.cost = ModelPricing::estimatedCost(e.inputTokens, e.outputTokens, m.quote.price);
-        e.priceSource = m.quote.source;
+        line.model = &m_models.find(providerText ? *providerText : std::string_view(),
+                                    modelText ? *modelText : std::string_view());
+        line.inputTokens = integer(inputTokens, input);
+        line.outputTokens = integer(outputTokens, output);
+        line.session = FieldRules::asString(at[sessionID]);
+        line.cost = ModelPricing::estimatedCost(line.inputTokens, line.outputTokens, line.model->quote.price);
 
         std::optional<Instant> when;
-        if (const std::string *stamp = text(timestamp, time))
+        if (const std::string *stamp = string(timestamp, time))
             when = Rfc3339::parseEither(*stamp, m_date);
-        e.timestamp = e.lastActivity = when.value_or(0);
-        undated = !when;
-        return e;
+        line.when = when.value_or(0);
+        line.undated = !when;
+        return true;
     }
 
-    ReaderSupport::StringPool &m_texts;
     StrictJson::Object m_object;
     ModelMemo m_models;
     Rfc3339::DateMemo m_date;
+};
+
+// Lines into a chunk, by the chunk's own numbers for the models met.
+class ChunkFiller {
+public:
+    explicit ChunkFiller(EntryList::Chunk &chunk)
+        : m_chunk(chunk)
+    {
+        m_names.fill(kUnknown);
+    }
+
+    void add(const Line &line)
+    {
+        const ModelMemo::Model &m = *line.model;
+        std::uint32_t name = m.slot >= 0 ? m_names[std::size_t(m.slot)] : kUnknown;
+        if (name == kUnknown) {
+            name = m_chunk.nameIndex(m.provider, m.model);
+            if (m.slot >= 0)
+                m_names[std::size_t(m.slot)] = name;
+        }
+        EntryList::Chunk::Parsed p;
+        p.name = name;
+        p.timestamp = p.lastActivity = line.when;
+        p.inputTokens = line.inputTokens;
+        p.outputTokens = line.outputTokens;
+        p.cost = line.cost;
+        p.priceSource = m.quote.source;
+        p.hasSession = line.session != nullptr;
+        if (line.session)
+            p.session = *line.session;
+        p.undated = line.undated;
+        m_chunk.add(p);
+    }
+
+private:
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+    EntryList::Chunk &m_chunk;
+    std::array<std::uint32_t, ModelMemo::kCapacity> m_names;
 };
 
 } // namespace
@@ -222,50 +284,47 @@ void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry>
         if (needed > entries.capacity())
             entries.reserve(std::max(needed, 2 * entries.capacity()));
     };
-    EntryReader(texts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
-        if (undated)
+    EntryReader(prices).read(text, reserve, [&](const Line &line) {
+        VantrelEntry e = EntryReader::entryOf(line, texts);
+        if (line.undated)
             e = datedAtReading(std::move(e), now);
         entries.push_back(std::move(e));
     });
 }
 
-void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
-                  const ModelPricing::PriceTable &prices)
+void appendParsed(std::string_view text, EntryList::Chunk &chunk, const ModelPricing::PriceTable &prices)
 {
-    ReaderSupport::StringPool ownTexts;
     // A chunk does not tell its capacity: only an empty one is reserved for.
     const bool fresh = chunk.empty();
     const auto reserve = [&](std::size_t more) {
         if (fresh)
             chunk.reserve(chunk.size() + more);
     };
-    EntryReader(texts ? *texts : ownTexts, prices).read(text, reserve, [&](VantrelEntry &&e, bool undated) {
-        chunk.add(std::move(e), undated);
-    });
+    ChunkFiller filler(chunk);
+    EntryReader(prices).read(text, reserve, [&](const Line &line) { filler.add(line); });
 }
 
-void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk,
                   const ModelPricing::PriceTable &prices)
 {
-    ReaderSupport::StringPool ownTexts;
-    EntryReader(texts ? *texts : ownTexts, prices)
-        .read(
-            pieces.text().substr(0, length), [](std::size_t) {},
-            [&](VantrelEntry &&e, bool undated) { chunk.add(std::move(e), undated); }, true);
+    ChunkFiller filler(chunk);
+    EntryReader(prices).read(
+        pieces.text().substr(0, length), [](std::size_t) {}, [&](const Line &line) { filler.add(line); }, true);
 }
 
 namespace {
 
 // One log's entries to onEntry, a piece at a time; false when it stopped.
 bool visitFile(const LocalFiles::OpenFile &open, std::size_t pieceBytes, Instant now, EntryReader &reader,
-               const EntryVisitor &onEntry)
+               ReaderSupport::StringPool &texts, const EntryVisitor &onEntry)
 {
     bool going = true;
     const auto noReserve = [](std::size_t) {};
-    const auto deliver = [&](VantrelEntry &&e, bool undated) {
+    const auto deliver = [&](const Line &line) {
         if (!going)
             return;
-        going = onEntry(undated ? datedAtReading(std::move(e), now) : e);
+        VantrelEntry e = EntryReader::entryOf(line, texts);
+        going = onEntry(line.undated ? datedAtReading(std::move(e), now) : e);
     };
     Pieces text;  // complete lines are cut off; an unfinished one is carried
     std::int64_t offset = 0;
@@ -312,7 +371,7 @@ bool visit(const std::string &logDir, Instant now, const ModelPricing::PriceTabl
     if (!names)
         return true;
     ReaderSupport::StringPool texts;
-    EntryReader reader(texts, prices);
+    EntryReader reader(prices);
     for (const std::string &name : *names) {
         if (!LocalFiles::hasExtension(name, "jsonl") && !LocalFiles::hasExtension(name, "log"))
             continue;
@@ -323,7 +382,7 @@ bool visit(const std::string &logDir, Instant now, const ModelPricing::PriceTabl
             qCDebug(lcLogs) << "skipped a log that is not a readable regular file:" << name.c_str();
             continue;
         }
-        if (!visitFile(open, std::max<std::size_t>(pieceBytes, 1), now, reader, onEntry))
+        if (!visitFile(open, std::max<std::size_t>(pieceBytes, 1), now, reader, texts, onEntry))
             return false;
     }
     return true;

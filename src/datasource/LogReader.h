@@ -63,15 +63,13 @@ bool visit(const std::string &logDir, Instant now, const ModelPricing::PriceTabl
 // written) costs only that line.
 void appendEntries(std::string_view text, Instant now, std::vector<VantrelEntry> &entries,
                    const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
-// The same into a chunk, with unparsed times marked rather than filled in;
-// texts, when given, shares the entries' texts with the entries read before
-// with that pool (see StringPool). An empty chunk is reserved at once for as
-// many entries as the text's first lines suggest it holds; one that already
-// holds entries grows as it goes.
-void appendParsed(std::string_view text, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+// The same into a chunk, with unparsed times marked rather than filled in.
+// An empty chunk is reserved at once for as many entries as the text's first
+// lines suggest it holds; one that already holds entries grows as it goes.
+void appendParsed(std::string_view text, EntryList::Chunk &chunk,
                   const ModelPricing::PriceTable &prices = *ModelPricing::PriceTable::builtin());
 // The same for the first length bytes of pieces, parsed where they lie.
-void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk, ReaderSupport::StringPool *texts,
+void appendParsed(const Pieces &pieces, std::size_t length, EntryList::Chunk &chunk,
                   const ModelPricing::PriceTable &prices);
 
 } // namespace LogReader

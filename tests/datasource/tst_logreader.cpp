@@ -216,8 +216,7 @@ private Q_SLOTS:
             EntryList::Chunk chunk;
             if (!empty)
                 chunk.add(readText(R"({"model":"before"})").front());
-            ReaderSupport::StringPool pool;
-            LogReader::appendParsed(std::string_view(text.constData(), std::size_t(text.size())), chunk, &pool);
+            LogReader::appendParsed(std::string_view(text.constData(), std::size_t(text.size())), chunk);
             const std::size_t offset = empty ? 0 : 1;
             QCOMPARE(chunk.size(), expected.size() + offset);
             for (std::size_t i = 0; i < expected.size(); ++i) {

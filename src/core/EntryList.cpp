@@ -1,5 +1,6 @@
 #include "EntryList.h"
 
+#include "FreshPages.h"
 #include "Saturating.h"
 
 #include <algorithm>
@@ -82,6 +83,14 @@ void EntryList::Chunk::reserve(std::size_t n)
     }
     m_records.reserve(n);
     m_activity.reserve(n);
+    // A reserved chunk is about to be filled: its room in one call.
+    const auto populate = [](auto &v) {
+        FreshPages::populate(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(*v.data()));
+    };
+    populate(m_records);
+    populate(m_activity);
+    populate(m_textBytes);
+    populate(m_textEnds);
 }
 
 std::uint32_t EntryList::Chunk::keepText(std::string_view utf8)

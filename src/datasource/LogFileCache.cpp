@@ -60,10 +60,14 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, std::int
     std::int64_t offset = file.lineEnd;
     bool reachedUntil = limited && file.lineEnd >= until;
     while (!reachedUntil) {
-        // No more than the file is expected to hold: a small append costs
-        // a small buffer.
+        // No more than the file is expected to hold, so that a small append
+        // costs a small buffer, and no more than fills the piece beside what
+        // was carried, so that the buffer keeps its size instead of being
+        // made anew for every piece.
         const std::int64_t expected = std::max<std::int64_t>(open.stamp().size - offset, 0) + 1;
-        const auto got = text.readMore(open, offset, std::min<std::size_t>(m_pieceBytes, std::size_t(expected)));
+        const std::size_t carried = text.size();
+        const std::size_t room = carried < m_pieceBytes ? m_pieceBytes - carried : m_pieceBytes;
+        const auto got = text.readMore(open, offset, std::min<std::size_t>(room, std::size_t(expected)));
         if (!got)
             return false;
         if (*got == 0)

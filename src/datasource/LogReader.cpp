@@ -8,6 +8,8 @@
 #include "Rfc3339.h"
 #include "StrictJson.h"
 
+#include <FreshPages.h>
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -35,6 +37,8 @@ void Pieces::reserve(std::size_t n)
     if (n <= m_capacity)
         return;
     auto data = std::make_unique_for_overwrite<char[]>(n + StrictJson::kPadding);
+    // Read into at once: a piece's pages in one call rather than a fault each.
+    FreshPages::populate(data.get() + m_size, n - m_size);
     if (m_size > 0)
         std::memcpy(data.get(), m_data.get(), m_size);
     m_data = std::move(data);

@@ -95,13 +95,11 @@ private:
         bool ok = false;
     };
     static constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
-    // A log is cut into stretches of at least eight pieces (8 MiB): below
+    // A log is cut into stretches of at least sixteen pieces (4 MiB): below
     // that, a second thread's fresh memory (its own piece buffer, its own
     // chunk grown from the first piece) costs more processor time than the
-    // second core gives back on a loaded machine (measured: a 10 MB log in
-    // two stretches took twice the processor time and 4.5 times the page
-    // faults of one read).
-    std::int64_t leastStretch() const { return 8 * std::int64_t(m_pieceBytes); }
+    // second core gives back.
+    std::int64_t leastStretch() const { return 16 * std::int64_t(m_pieceBytes); }
 
     // The reads of logs below touch nothing but their File, so that several
     // logs can be read at once.

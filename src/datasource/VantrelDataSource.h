@@ -40,8 +40,10 @@ public:
         // systems may carry a server's clock: the margin absorbs some skew.
         std::int64_t settleMarginNs = 1000000000;
         // The incremental log read reads this many bytes at a time, so that
-        // a huge log does not sit in memory whole.
-        std::size_t logPieceBytes = std::size_t(1) << 20;
+        // a huge log does not sit in memory whole. Each reading thread's
+        // buffer is fresh memory, which costs more than the reads a larger
+        // one saves.
+        std::size_t logPieceBytes = std::size_t(256) << 10;
         // The user's price file (see PriceFile); empty: none, the built-in
         // table alone. Looked at (one stat) at the start of every fetch: when
         // it changed, it is read again, each of its problems goes to

@@ -191,6 +191,73 @@ private Q_SLOTS:
         QCOMPARE(sums, expected);
     }
 
+    // A chunk keeps its records' texts apart from them (by number, in one
+    // block): each record shows exactly its own provider, model, session and
+    // project after being kept, copied, joined and folded around, a missing
+    // session apart from an empty one. Folding records away drops their
+    // texts; the records kept renumbered show theirs still.
+    void textsTravelWithTheirRecords_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("keptEvery");  // every n-th record stays whole, the others fold
+        QTest::newRow("few, none folded") << 12 << 1;
+        QTest::newRow("few, most folded") << 12 << 5;
+        QTest::newRow("many folded, texts dropped") << 5000 << 97;
+    }
+    void textsTravelWithTheirRecords()
+    {
+        QFETCH(int, records);
+        QFETCH(int, keptEvery);
+        constexpr Instant kCutoff = 100 * FoldRule::kSliceSeconds;
+        const auto make = [&](int i) {
+            VantrelEntry e;
+            e.provider = i % 3 == 0 ? QString() : QStringLiteral("prov%1").arg(i % 3);
+            e.model = QStringLiteral("model-\u00e9-%1").arg(i % 7);
+            e.timestamp = e.lastActivity = i % keptEvery == 0 ? kCutoff + i : double(i);
+            e.inputTokens = i;
+            e.outputTokens = 2 * i;
+            e.cost = i * 0.25;
+            e.priceSource = PriceSource(i % 4);
+            // A session in most, none in some, an empty one in others; the
+            // same session on neighbours, as logs have them.
+            if (i % 11 == 5)
+                e.sessionID = QString();
+            else if (i % 13 != 7)
+                e.sessionID = QStringLiteral("ses-%1-\U0001F600").arg(i / 2);
+            if (i % 4 == 1)
+                e.projectID = QStringLiteral("proj/%1").arg(i % 5).repeated(1 + i % 3);
+            return e;
+        };
+        std::vector<VantrelEntry> expected;
+        auto first = std::make_shared<EntryList::Chunk>();
+        auto second = std::make_shared<EntryList::Chunk>();
+        for (int i = 0; i < records; ++i) {
+            const VantrelEntry e = make(i);
+            (i < records / 2 ? first : second)->add(e);
+            if (i % keptEvery == 0)
+                expected.push_back(e);
+        }
+        auto joined = std::make_shared<EntryList::Chunk>(*second);  // a copy, joined after first
+        auto all = std::make_shared<EntryList::Chunk>();
+        all->append(*first);
+        all->append(*joined);
+        all->fold(FoldRule::before(kCutoff));
+        // What the chunk holds, joined once more after a fresh chunk's record.
+        auto again = std::make_shared<EntryList::Chunk>();
+        again->add(make(keptEvery * 1000));
+        again->append(*all);
+        const std::vector<VantrelEntry> shownList = entriesOf(EntryList(EntryList::Chunks{all}, kReadAt));
+        QCOMPARE(shownList.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            QVERIFY2(shownList[i] == expected[i], qPrintable(QString::number(i)));
+        const std::vector<VantrelEntry> againList = entriesOf(EntryList(EntryList::Chunks{again}, kReadAt));
+        QCOMPARE(againList.size(), expected.size() + 1);
+        QVERIFY(againList.front() == make(keptEvery * 1000));
+        QVERIFY(std::equal(expected.begin(), expected.end(), againList.begin() + 1));
+        for (const VantrelEntry &e : shownList)
+            QCOMPARE(e.sessionID.has_value(), e.inputTokens % 13 != 7 || e.inputTokens % 11 == 5);
+    }
+
     // A plain array becomes one list as it is, dated entries only.
     void fromArray()
     {

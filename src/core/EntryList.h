@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
-// The entries of one read, in the order the data source defines, handed out
-// without copying them: a list of read-only chunks that the data source keeps
-// between reads and shares with every list it returns. A refresh that finds
+// The entries of one read, in the order the data source defines: a list of
+// read-only chunks that the data source keeps between reads and shares with
+// every list it returns. A chunk keeps its records packed, and a visit makes
+// each VantrelEntry it hands out from one; the texts travel as UTF-8 (a
+// QString that UTF-8 cannot hold, a lone surrogate, comes back as
+// QString::fromUtf8 makes its UTF-8). A refresh that finds
 // nothing changed hands out the same chunks again; one that finds a log grew
 // adds a chunk for the new lines.
 //

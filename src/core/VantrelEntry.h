@@ -33,7 +33,9 @@ inline QString priceKeyOf(const QString &provider, const QString &model)
     return provider.isEmpty() ? model : provider + QLatin1Char('/') + model;
 }
 
-// One usage record read from the agent's data directory.
+// One usage record read from the agent's data directory, as the readers
+// make it and the consumers see it. Lists keep records packed (see
+// EntryList::Chunk) and hand out entries made from them.
 struct VantrelEntry {
     QString provider;               // as recorded; may be empty
     QString model;                  // as recorded; may be empty
@@ -44,12 +46,8 @@ struct VantrelEntry {
     double cost = 0;                // US dollars, stored or estimated by the reader
     std::optional<QString> sessionID;
     // The database's project_id; empty on the other layouts, which name none.
-    // 24 bytes per record kept whole (128 -> 152 with the gap below): only
-    // the last two days' records are kept whole, and the folded sums carry
-    // neither session nor project.
     QString projectID;
-    // Set by the readers (default: the table). No member above leaves a gap, so
-    // this byte costs 8 bytes per entry; see the assertion below.
+    // Set by the readers (default: the table).
     PriceSource priceSource = PriceSource::builtin;
 
     // The key the price tables are searched with (see priceKeyOf).
@@ -72,5 +70,6 @@ inline VantrelEntry datedAtReading(VantrelEntry e, Instant readAt)
     return e;
 }
 
-// Entries are kept by the million: a new member must not grow this silently.
+// Entries are made by the million (a full read's plain list, a visit): a new
+// member must not grow this silently.
 static_assert(sizeof(void *) != 8 || sizeof(VantrelEntry) <= 152, "VantrelEntry grew");

@@ -4,6 +4,7 @@
 #include <LogReader.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,5 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         LogReader::appendEntries(text.substr(cut), kNow, parts);
         FUZZ_CHECK(parts == entries);
     }
+
+    // The incremental read's path keeps the same entries packed in a chunk:
+    // the list made from it shows them exactly.
+    auto chunk = std::make_shared<EntryList::Chunk>();
+    LogReader::appendParsed(text, *chunk);
+    std::vector<VantrelEntry> listed;
+    EntryList(EntryList::Chunks{chunk}, kNow).forEach([&](const VantrelEntry &e) { listed.push_back(e); });
+    FUZZ_CHECK(listed == entries);
     return 0;
 }

@@ -195,12 +195,59 @@ double numberValue(std::string_view token, double parsed, bool parsedOk)
                     : std::numeric_limits<double>::infinity();
 }
 
-// The text of a kept member: the string keeps its storage across records.
+template <typename Word>
+Word wordAt(const char *p)
+{
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Keys are short: comparing them in place, a word at a time (two words that
+// overlap cover 4 to 16 bytes), costs less than a call to memcmp. Asked
+// for every member of every record, so it is always inlined.
+[[gnu::always_inline]] inline bool sameBytes(std::string_view a, std::string_view b)
+{
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *x = a.data(), *y = b.data();
+    if (n >= 8 && n <= 16) {
+        return wordAt<std::uint64_t>(x) == wordAt<std::uint64_t>(y)
+            && wordAt<std::uint64_t>(x + n - 8) == wordAt<std::uint64_t>(y + n - 8);
+    }
+    if (n >= 4 && n < 8) {
+        return wordAt<std::uint32_t>(x) == wordAt<std::uint32_t>(y)
+            && wordAt<std::uint32_t>(x + n - 4) == wordAt<std::uint32_t>(y + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
+}
+
+// The text of a kept member: the string keeps its storage across records,
+// and records of one shape repeat its length. Short texts (most kept
+// values) are copied as two words that overlap rather than by a call.
 void setText(std::string &to, std::string_view from)
 {
-    to.resize(from.size());
-    if (!from.empty())
-        std::memcpy(to.data(), from.data(), from.size());
+    const std::size_t n = from.size();
+    if (to.size() != n)
+        to.resize(n);
+    char *const d = to.data();
+    const char *const s = from.data();
+    if (n >= 8 && n <= 16) {
+        const auto head = wordAt<std::uint64_t>(s), tail = wordAt<std::uint64_t>(s + n - 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        const auto head = wordAt<std::uint32_t>(s), tail = wordAt<std::uint32_t>(s + n - 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n != 0) {
+        std::memcpy(d, s, n);
+    }
 }
 
 bool checkObject(od::value &v, int depth);
@@ -384,36 +431,41 @@ bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
     return true;
 }
 
-template <typename Word>
-Word wordAt(const char *p)
-{
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
+} // namespace
 
-// Keys are short: comparing them in place, a word at a time (two words that
-// overlap cover 4 to 16 bytes), costs less than a call to memcmp.
-bool sameBytes(std::string_view a, std::string_view b)
-{
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    const char *x = a.data(), *y = b.data();
-    if (n >= 8 && n <= 16) {
-        return wordAt<std::uint64_t>(x) == wordAt<std::uint64_t>(y)
-            && wordAt<std::uint64_t>(x + n - 8) == wordAt<std::uint64_t>(y + n - 8);
+// KeySet::indexOf, asked for every member of every record: inlined into the
+// parse rather than called.
+struct KeyLookup {
+    [[gnu::always_inline]] static inline int indexOf(const KeySet &keys, std::string_view key)
+    {
+        // Most members are not kept: the key's length, first and last byte
+        // leave at most a few kept keys to compare, most often none.
+        std::uint64_t candidates = keys.m_byLength[std::min<std::size_t>(key.size(), KeySet::kLengths - 1)];
+        if (!key.empty()) {
+            candidates &= keys.m_byFirst[static_cast<unsigned char>(key.front())]
+                        & keys.m_byLast[static_cast<unsigned char>(key.back())];
+        }
+        while (candidates) {
+            const int i = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            if (sameBytes(keys.m_keys[std::size_t(i)], key))
+                return i;
+        }
+        return keys.m_keys.size() > KeySet::kIndexed ? unindexed(keys, key) : KeySet::kNotKept;
     }
-    if (n >= 4 && n < 8) {
-        return wordAt<std::uint32_t>(x) == wordAt<std::uint32_t>(y)
-            && wordAt<std::uint32_t>(x + n - 4) == wordAt<std::uint32_t>(y + n - 4);
+
+    // Beyond the first kIndexed keys, by their bytes alone.
+    static int unindexed(const KeySet &keys, std::string_view key)
+    {
+        for (std::size_t i = KeySet::kIndexed; i < keys.m_keys.size(); ++i) {
+            if (sameBytes(keys.m_keys[i], key))
+                return int(i);
+        }
+        return KeySet::kNotKept;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (x[i] != y[i])
-            return false;
-    }
-    return true;
-}
+};
+
+namespace {
 
 // Parses text with the workspace; fills out (if given) with the top-level
 // members when the text is one object. Returns whether the text is valid
@@ -444,7 +496,7 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
             if (field.unescaped_key().get(key))
                 return false;
             od::value child = field.value();
-            const int keptAs = !out ? KeySet::kNotKept : options.keep ? options.keep->indexOf(key) : -1;
+            const int keptAs = !out ? KeySet::kNotKept : options.keep ? KeyLookup::indexOf(*options.keep, key) : -1;
             if (keptAs != KeySet::kNotKept) {
                 // A slot left from an earlier record is overwritten in place,
                 // keeping its strings' storage.
@@ -519,26 +571,7 @@ KeySet::KeySet(std::initializer_list<std::string_view> keys)
 
 int KeySet::indexOf(std::string_view key) const
 {
-    // Asked for every member of every record, most of them not kept: the
-    // key's length, first and last byte leave at most a few kept keys to
-    // compare, most often none.
-    std::uint64_t candidates = m_byLength[std::min<std::size_t>(key.size(), kLengths - 1)];
-    if (!key.empty()) {
-        candidates &= m_byFirst[static_cast<unsigned char>(key.front())]
-                    & m_byLast[static_cast<unsigned char>(key.back())];
-    }
-    while (candidates) {
-        const int i = std::countr_zero(candidates);
-        candidates &= candidates - 1;
-        if (sameBytes(m_keys[std::size_t(i)], key))
-            return i;
-    }
-    // Beyond the first kIndexed keys, by their bytes alone.
-    for (std::size_t i = kIndexed; i < m_keys.size(); ++i) {
-        if (sameBytes(m_keys[i], key))
-            return int(i);
-    }
-    return kNotKept;
+    return KeyLookup::indexOf(*this, key);
 }
 
 const Value *Object::find(std::string_view key) const

@@ -70,6 +70,8 @@ public:
     int indexOf(std::string_view key) const;
 
 private:
+    friend struct KeyLookup;  // indexOf's body, which the parse inlines
+
     static constexpr std::size_t kLengths = 64;  // the last holds every longer key
     static constexpr std::size_t kIndexed = 64;  // keys beyond are compared one by one
     std::vector<std::string> m_texts;

@@ -77,7 +77,7 @@ std::string_view trimmedToken(std::string_view token)
 // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
 // Taken on the raw token, the grammar stops where its white space begins,
 // so the token is not trimmed first.
-std::size_t numberLength(std::string_view token)
+[[gnu::always_inline]] inline std::size_t numberLength(std::string_view token)
 {
     const char *p = token.data();
     const char *const end = p + token.size();
@@ -230,7 +230,7 @@ Word wordAt(const char *p)
 // The text of a kept member: the string keeps its storage across records,
 // and records of one shape repeat its length. Short texts (most kept
 // values) are copied as two words that overlap rather than by a call.
-void setText(std::string &to, std::string_view from)
+[[gnu::always_inline]] inline void setText(std::string &to, std::string_view from)
 {
     const std::size_t n = from.size();
     if (to.size() != n)
@@ -533,8 +533,8 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
     return onlySpaceFollows(doc, data, text.size());
 }
 
-bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNested = false,
-               const ReadOptions &options = {})
+[[gnu::always_inline]] inline bool parseText(std::string_view text, bool objectOnly, Object *out,
+                                             bool keepNested = false, const ReadOptions &options = {})
 {
     // White space after the value never changes whether a text is valid, and
     // simdjson 3.0.1 rejects a top-level null followed by one (its root null

@@ -291,16 +291,18 @@ bool checkObject(od::value &v, int depth)
     od::object object;
     if (v.get_object().get(object))
         return false;
+    // Each member is used where the iterator's result holds it, not copied
+    // out: such a copy is written as small stores and read back as one wide
+    // load, which stalls the processor once per member.
     for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field))
+        if (member.error())
             return false;
+        od::field &&field = std::move(member).value_unsafe();
         std::string_view key;
         // Unescaping checks the key's escapes, which nothing else does.
         if (field.unescaped_key().get(key))
             return false;
-        od::value child = field.value();
-        if (!check(child, depth + 1))
+        if (!check(field.value(), depth + 1))
             return false;
     }
     return true;
@@ -313,10 +315,10 @@ bool checkArray(od::value &v, int depth)
     od::array array;
     if (v.get_array().get(array))
         return false;
-    for (auto element : array) {
-        od::value child;
-        if (std::move(element).get(child))
+    for (auto element : array) {  // used in place, as in checkObject
+        if (element.error())
             return false;
+        od::value &&child = std::move(element).value_unsafe();
         if (!check(child, depth + 1))
             return false;
     }
@@ -488,14 +490,14 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
         od::object object;
         if (doc.get_object().get(object))
             return false;
-        for (auto member : object) {
-            od::field field;
-            if (std::move(member).get(field))
+        for (auto member : object) {  // used in place, as in checkObject
+            if (member.error())
                 return false;
+            od::field &&field = std::move(member).value_unsafe();
             std::string_view key;
             if (field.unescaped_key().get(key))
                 return false;
-            od::value child = field.value();
+            od::value &child = field.value();
             const int keptAs = !out ? KeySet::kNotKept : options.keep ? KeyLookup::indexOf(*options.keep, key) : -1;
             if (keptAs != KeySet::kNotKept) {
                 // A slot left from an earlier record is overwritten in place,

@@ -257,7 +257,8 @@ bool checkArray(od::value &v, int depth);
 // a container. Its token's first byte names its type, as it does for the
 // parser's own type(). A number or a literal is checked on its token alone
 // and left for the parser to skip; a string is unescaped, which checks its
-// escapes.
+// escapes, and never left to be skipped: the parser skips a string that a
+// colon follows as a key with its colon, which would accept {"a":"b":"c"}.
 bool check(od::value &v, int depth)
 {
     const std::string_view token = v.raw_json_token();

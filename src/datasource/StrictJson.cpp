@@ -71,54 +71,59 @@ std::string_view trimmedToken(std::string_view token)
     return token;
 }
 
-// The token of a scalar without the white space after it.
-bool rawToken(od::value &v, std::string_view &out)
-{
-    out = trimmedToken(v.raw_json_token());
-    return true;
-}
-
-bool rawToken(od::document &d, std::string_view &out)
-{
-    if (d.raw_json_token().get(out))
-        return false;
-    out = trimmedToken(out);
-    return true;
-}
-
-// The number grammar of RFC 8259:
+// The length of the number a raw token holds (the token without the white
+// space after it), or 0 when the token is not one number by RFC 8259's
+// grammar, followed by nothing but white space:
 // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-bool isJsonNumber(std::string_view t)
+// Taken on the raw token, the grammar stops where its white space begins,
+// so the token is not trimmed first.
+[[gnu::always_inline]] inline std::size_t numberLength(std::string_view token)
 {
-    std::size_t i = 0;
-    const std::size_t n = t.size();
-    if (i < n && t[i] == '-')
-        ++i;
-    if (i >= n || !isDigit(t[i]))
+    const char *p = token.data();
+    const char *const end = p + token.size();
+    if (p < end && *p == '-')
+        ++p;
+    if (p == end || !isDigit(*p))
+        return 0;
+    if (*p++ != '0') {
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        if (p == end || !isDigit(*p))
+            return 0;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == end || !isDigit(*p))
+            return 0;
+        while (p < end && isDigit(*p))
+            ++p;
+    }
+    const std::size_t length = std::size_t(p - token.data());
+    for (; p < end; ++p) {
+        if (!isJsonSpace(*p))
+            return 0;
+    }
+    return length;
+}
+
+// Whether a raw token is exactly the literal word, white space after it
+// aside.
+bool isLiteral(std::string_view token, std::string_view word)
+{
+    if (token.size() < word.size() || token.substr(0, word.size()) != word)
         return false;
-    if (t[i] == '0') {
-        ++i;
-    } else {
-        while (i < n && isDigit(t[i]))
-            ++i;
-    }
-    if (i < n && t[i] == '.') {
-        ++i;
-        if (i >= n || !isDigit(t[i]))
+    for (const char c : token.substr(word.size())) {
+        if (!isJsonSpace(c))
             return false;
-        while (i < n && isDigit(t[i]))
-            ++i;
     }
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-'))
-            ++i;
-        if (i >= n || !isDigit(t[i]))
-            return false;
-        while (i < n && isDigit(t[i]))
-            ++i;
-    }
-    return i == n;
+    return true;
 }
 
 // The decimal order of magnitude of a valid, non-zero number token (1e3 and
@@ -190,165 +195,6 @@ double numberValue(std::string_view token, double parsed, bool parsedOk)
                     : std::numeric_limits<double>::infinity();
 }
 
-// Reads one number, string, literal or container; out may be null when the
-// value is only checked. A container's members are checked but not kept.
-// depth is the nesting this value would have if it is a container.
-template <typename V>
-bool walk(V &v, int depth, Value *out, bool numberValue = true);
-
-template <typename V>
-bool walkNumber(V &v, Value *out, bool convert = true)
-{
-    std::string_view raw;
-    if (!rawToken(v, raw))
-        return false;
-    if (!isJsonNumber(raw))
-        return false;
-    // The grammar alone decides validity (a number beyond the double range
-    // is still a number): a member nobody keeps is not converted (the
-    // parser skips it). A document's number is read, which moves the
-    // document past it.
-    constexpr bool isDocument = std::is_same_v<V, od::document>;
-    if (out && !convert && !isDocument) {
-        out->type = Value::Type::number;
-        out->text.assign(raw);
-        return true;
-    }
-    if (out || isDocument) {
-        double parsed = 0;
-        const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
-        if (!out)
-            return true;
-        out->type = Value::Type::number;
-        out->text.assign(raw);
-        out->number = numberValue(raw, parsed, ok);
-    }
-    return true;
-}
-
-template <typename V>
-bool walkLiteral(V &v, Value *out)
-{
-    std::string_view raw;
-    if (!rawToken(v, raw))
-        return false;
-    if (raw == "true" || raw == "false") {
-        bool b = false;
-        if (v.get_bool().get(b))
-            return false;
-        if (out) {
-            out->type = Value::Type::boolean;
-            out->boolean = b;
-        }
-        return true;
-    }
-    if (raw == "null") {
-        bool isNull = false;
-        if (v.is_null().get(isNull) || !isNull)
-            return false;
-        if (out)
-            out->type = Value::Type::null;
-        return true;
-    }
-    return false;
-}
-
-template <typename V>
-bool walkString(V &v, Value *out)
-{
-    std::string_view s;
-    if (v.get_string().get(s))
-        return false;
-    if (out) {
-        out->type = Value::Type::string;
-        out->text.assign(s);
-    }
-    return true;
-}
-
-template <typename V>
-bool walkObject(V &v, int depth, Value *out)
-{
-    if (depth > kMaxDepth)
-        return false;
-    od::object object;
-    if (v.get_object().get(object))
-        return false;
-    for (auto member : object) {
-        od::field field;
-        if (std::move(member).get(field))
-            return false;
-        std::string_view key;
-        // Unescaping checks the key's escapes, which nothing else does.
-        if (field.unescaped_key().get(key))
-            return false;
-        od::value child = field.value();
-        if (!walk(child, depth + 1, nullptr))
-            return false;
-    }
-    if (out)
-        out->type = Value::Type::object;
-    return true;
-}
-
-template <typename V>
-bool walkArray(V &v, int depth, Value *out)
-{
-    if (depth > kMaxDepth)
-        return false;
-    od::array array;
-    if (v.get_array().get(array))
-        return false;
-    for (auto element : array) {
-        od::value child;
-        if (std::move(element).get(child))
-            return false;
-        if (!walk(child, depth + 1, nullptr))
-            return false;
-    }
-    if (out)
-        out->type = Value::Type::array;
-    return true;
-}
-
-template <typename V>
-bool walk(V &v, int depth, Value *out, bool numberValue)
-{
-    od::json_type type;
-    if (v.type().get(type))
-        return false;
-    switch (type) {
-    case od::json_type::object:
-        return walkObject(v, depth, out);
-    case od::json_type::array:
-        return walkArray(v, depth, out);
-    case od::json_type::number:
-        return walkNumber(v, out, numberValue);
-    case od::json_type::string:
-        return walkString(v, out);
-    case od::json_type::boolean:
-    case od::json_type::null:
-        return walkLiteral(v, out);
-    }
-    return false;
-}
-
-// After the top-level value: nothing may follow but white space.
-bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
-{
-    const char *location = nullptr;
-    const simdjson::error_code error = doc.current_location().get(location);
-    if (error == simdjson::OUT_OF_BOUNDS)
-        return true;
-    if (error)
-        return false;
-    for (const char *p = location; p < begin + size; ++p) {
-        if (!isJsonSpace(*p))
-            return false;
-    }
-    return true;
-}
-
 template <typename Word>
 Word wordAt(const char *p)
 {
@@ -358,8 +204,9 @@ Word wordAt(const char *p)
 }
 
 // Keys are short: comparing them in place, a word at a time (two words that
-// overlap cover 4 to 16 bytes), costs less than a call to memcmp.
-bool sameBytes(std::string_view a, std::string_view b)
+// overlap cover 4 to 16 bytes), costs less than a call to memcmp. Asked
+// for every member of every record, so it is always inlined.
+[[gnu::always_inline]] inline bool sameBytes(std::string_view a, std::string_view b)
 {
     const std::size_t n = a.size();
     if (n != b.size())
@@ -379,6 +226,249 @@ bool sameBytes(std::string_view a, std::string_view b)
     }
     return true;
 }
+
+// The text of a kept member: the string keeps its storage across records,
+// and records of one shape repeat its length. Short texts (most kept
+// values) are copied as two words that overlap rather than by a call.
+[[gnu::always_inline]] inline void setText(std::string &to, std::string_view from)
+{
+    const std::size_t n = from.size();
+    if (to.size() != n)
+        to.resize(n);
+    char *const d = to.data();
+    const char *const s = from.data();
+    if (n >= 8 && n <= 16) {
+        const auto head = wordAt<std::uint64_t>(s), tail = wordAt<std::uint64_t>(s + n - 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        const auto head = wordAt<std::uint32_t>(s), tail = wordAt<std::uint32_t>(s + n - 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n != 0) {
+        std::memcpy(d, s, n);
+    }
+}
+
+bool checkObject(od::value &v, int depth);
+bool checkArray(od::value &v, int depth);
+
+// Checks one value that nobody keeps; depth is the nesting it would have as
+// a container. Its token's first byte names its type, as it does for the
+// parser's own type(). A number or a literal is checked on its token alone
+// and left for the parser to skip; a string is unescaped, which checks its
+// escapes, and never left to be skipped: the parser skips a string that a
+// colon follows as a key with its colon, which would accept {"a":"b":"c"}.
+bool check(od::value &v, int depth)
+{
+    const std::string_view token = v.raw_json_token();
+    switch (*token.data()) {
+    case '"': {
+        std::string_view s;
+        return !v.get_string().get(s);
+    }
+    case '{':
+        return checkObject(v, depth);
+    case '[':
+        return checkArray(v, depth);
+    case 't':
+        return isLiteral(token, "true");
+    case 'f':
+        return isLiteral(token, "false");
+    case 'n':
+        return isLiteral(token, "null");
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return numberLength(token) != 0;
+    default:
+        return false;
+    }
+}
+
+bool checkObject(od::value &v, int depth)
+{
+    if (depth > kMaxDepth)
+        return false;
+    od::object object;
+    if (v.get_object().get(object))
+        return false;
+    // Each member is used where the iterator's result holds it, not copied
+    // out: such a copy is written as small stores and read back as one wide
+    // load, which stalls the processor once per member.
+    for (auto member : object) {
+        if (member.error())
+            return false;
+        od::field &&field = std::move(member).value_unsafe();
+        std::string_view key;
+        // Unescaping checks the key's escapes, which nothing else does.
+        if (field.unescaped_key().get(key))
+            return false;
+        if (!check(field.value(), depth + 1))
+            return false;
+    }
+    return true;
+}
+
+bool checkArray(od::value &v, int depth)
+{
+    if (depth > kMaxDepth)
+        return false;
+    od::array array;
+    if (v.get_array().get(array))
+        return false;
+    for (auto element : array) {  // used in place, as in checkObject
+        if (element.error())
+            return false;
+        od::value &&child = std::move(element).value_unsafe();
+        if (!check(child, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// Checks a top-level member's value as check does and keeps it in out,
+// every field of out set afresh; convert: a number gets its value too.
+bool keep(od::value &v, Value &out, bool convert)
+{
+    const std::string_view token = v.raw_json_token();
+    out.boolean = false;
+    out.number = 0;
+    switch (*token.data()) {
+    case '"': {
+        std::string_view s;
+        if (v.get_string().get(s))
+            return false;
+        out.type = Value::Type::string;
+        setText(out.text, s);
+        return true;
+    }
+    case '{':
+        out.type = Value::Type::object;
+        out.text.clear();
+        return checkObject(v, 2);
+    case '[':
+        out.type = Value::Type::array;
+        out.text.clear();
+        return checkArray(v, 2);
+    case 't':
+    case 'f':
+        out.type = Value::Type::boolean;
+        out.boolean = *token.data() == 't';
+        out.text.clear();
+        return isLiteral(token, out.boolean ? "true" : "false");
+    case 'n':
+        out.type = Value::Type::null;
+        out.text.clear();
+        return isLiteral(token, "null");
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+        // The grammar alone decides validity (a number beyond the double
+        // range is still a number).
+        const std::size_t length = numberLength(token);
+        if (length == 0)
+            return false;
+        out.type = Value::Type::number;
+        setText(out.text, token.substr(0, length));
+        if (convert) {
+            double parsed = 0;
+            const bool ok = v.get_double().get(parsed) == simdjson::SUCCESS;
+            out.number = numberValue(out.text, parsed, ok);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Checks a whole text's value that is neither an object nor an array. It is
+// read, not only looked at, which moves the document past it.
+bool checkTopScalar(od::document &doc)
+{
+    std::string_view token;
+    if (doc.raw_json_token().get(token))
+        return false;
+    switch (*token.data()) {
+    case '"': {
+        std::string_view s;
+        return !doc.get_string().get(s);
+    }
+    case 't':
+    case 'f': {
+        bool b = false;
+        return isLiteral(token, *token.data() == 't' ? "true" : "false") && !doc.get_bool().get(b);
+    }
+    case 'n': {
+        bool isNull = false;
+        return isLiteral(token, "null") && !doc.is_null().get(isNull) && isNull;
+    }
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+        if (numberLength(token) == 0)
+            return false;
+        // Read only to move past it: a number beyond the double range is
+        // still one.
+        double parsed = 0;
+        const simdjson::error_code beyondRange = doc.get_double().get(parsed);
+        (void)beyondRange;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// After the top-level value: nothing may follow but white space.
+bool onlySpaceFollows(od::document &doc, const char *begin, std::size_t size)
+{
+    const char *location = nullptr;
+    const simdjson::error_code error = doc.current_location().get(location);
+    if (error == simdjson::OUT_OF_BOUNDS)
+        return true;
+    if (error)
+        return false;
+    for (const char *p = location; p < begin + size; ++p) {
+        if (!isJsonSpace(*p))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// KeySet::indexOf, asked for every member of every record: inlined into the
+// parse rather than called.
+struct KeyLookup {
+    [[gnu::always_inline]] static inline int indexOf(const KeySet &keys, std::string_view key)
+    {
+        // Most members are not kept: the key's length, first and last byte
+        // leave at most a few kept keys to compare, most often none.
+        std::uint64_t candidates = keys.m_byLength[std::min<std::size_t>(key.size(), KeySet::kLengths - 1)];
+        if (!key.empty()) {
+            candidates &= keys.m_byFirst[static_cast<unsigned char>(key.front())]
+                        & keys.m_byLast[static_cast<unsigned char>(key.back())];
+        }
+        while (candidates) {
+            const int i = std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            if (sameBytes(keys.m_keys[std::size_t(i)], key))
+                return i;
+        }
+        return keys.m_keys.size() > KeySet::kIndexed ? unindexed(keys, key) : KeySet::kNotKept;
+    }
+
+    // Beyond the first kIndexed keys, by their bytes alone.
+    static int unindexed(const KeySet &keys, std::string_view key)
+    {
+        for (std::size_t i = KeySet::kIndexed; i < keys.m_keys.size(); ++i) {
+            if (sameBytes(keys.m_keys[i], key))
+                return int(i);
+        }
+        return KeySet::kNotKept;
+    }
+};
+
+namespace {
 
 // Parses text with the workspace; fills out (if given) with the top-level
 // members when the text is one object. Returns whether the text is valid
@@ -401,15 +491,15 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
         od::object object;
         if (doc.get_object().get(object))
             return false;
-        for (auto member : object) {
-            od::field field;
-            if (std::move(member).get(field))
+        for (auto member : object) {  // used in place, as in checkObject
+            if (member.error())
                 return false;
+            od::field &&field = std::move(member).value_unsafe();
             std::string_view key;
             if (field.unescaped_key().get(key))
                 return false;
-            od::value child = field.value();
-            const int keptAs = !out ? KeySet::kNotKept : options.keep ? options.keep->indexOf(key) : -1;
+            od::value &child = field.value();
+            const int keptAs = !out ? KeySet::kNotKept : options.keep ? KeyLookup::indexOf(*options.keep, key) : -1;
             if (keptAs != KeySet::kNotKept) {
                 // A slot left from an earlier record is overwritten in place,
                 // keeping its strings' storage.
@@ -419,21 +509,16 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 if (!sameBytes(slot.first, key))  // records of one shape repeat their keys
                     slot.first.assign(key);
                 slot.second.keptAs = keptAs;
-                slot.second.type = Value::Type::null;
-                slot.second.boolean = false;
-                slot.second.text.clear();
-                slot.second.number = 0;
-                // A container's token is its opening bracket; after the walk
+                // A container's token is its opening bracket; after the check
                 // the document stands at the token that follows it.
                 const std::string_view opening = keepNested ? child.raw_json_token() : std::string_view();
-                const bool container = keepNested;
-                if (!walk(child, 2, &slot.second, options.numberValues))
+                if (!keep(child, slot.second, options.numberValues))
                     return false;
                 const bool nested = slot.second.type == Value::Type::object || slot.second.type == Value::Type::array;
                 const char *end = nullptr;
-                if (container && nested && !doc.current_location().get(end) && end > opening.data())
+                if (keepNested && nested && !doc.current_location().get(end) && end > opening.data())
                     slot.second.text.assign(trimmedToken(std::string_view(opening.data(), std::size_t(end - opening.data()))));
-            } else if (!walk(child, 2, nullptr)) {
+            } else if (!check(child, 2)) {
                 return false;
             }
         }
@@ -443,16 +528,16 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
         return false;
     } else if (type == od::json_type::array) {
         od::value value;
-        if (doc.get_value().get(value) || !walk(value, 1, nullptr))
+        if (doc.get_value().get(value) || !checkArray(value, 1))
             return false;
-    } else if (!walk(doc, 1, nullptr)) {
+    } else if (!checkTopScalar(doc)) {
         return false;
     }
     return onlySpaceFollows(doc, data, text.size());
 }
 
-bool parseText(std::string_view text, bool objectOnly, Object *out, bool keepNested = false,
-               const ReadOptions &options = {})
+[[gnu::always_inline]] inline bool parseText(std::string_view text, bool objectOnly, Object *out,
+                                             bool keepNested = false, const ReadOptions &options = {})
 {
     // White space after the value never changes whether a text is valid, and
     // simdjson 3.0.1 rejects a top-level null followed by one (its root null
@@ -471,8 +556,15 @@ KeySet::KeySet(std::span<const std::string_view> keys)
     : m_texts(keys.begin(), keys.end())
     , m_keys(m_texts.begin(), m_texts.end())
 {
-    for (std::size_t i = 0; i < std::min(m_keys.size(), kIndexed); ++i)
-        m_byLength[std::min<std::size_t>(m_keys[i].size(), kLengths - 1)] |= std::uint64_t(1) << i;
+    for (std::size_t i = 0; i < std::min(m_keys.size(), kIndexed); ++i) {
+        const std::string_view k = m_keys[i];
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        m_byLength[std::min<std::size_t>(k.size(), kLengths - 1)] |= bit;
+        if (!k.empty()) {
+            m_byFirst[static_cast<unsigned char>(k.front())] |= bit;
+            m_byLast[static_cast<unsigned char>(k.back())] |= bit;
+        }
+    }
 }
 
 KeySet::KeySet(std::initializer_list<std::string_view> keys)
@@ -482,22 +574,7 @@ KeySet::KeySet(std::initializer_list<std::string_view> keys)
 
 int KeySet::indexOf(std::string_view key) const
 {
-    // Asked for every member of every record: a key is compared only with
-    // the kept keys of its length, first byte first.
-    std::uint64_t candidates = m_byLength[std::min<std::size_t>(key.size(), kLengths - 1)];
-    while (candidates) {
-        const int i = std::countr_zero(candidates);
-        candidates &= candidates - 1;
-        const std::string_view k = m_keys[std::size_t(i)];
-        if ((k.empty() || k.front() == key.front()) && sameBytes(k, key))
-            return i;
-    }
-    // Beyond the first kIndexed keys, by their bytes alone.
-    for (std::size_t i = kIndexed; i < m_keys.size(); ++i) {
-        if (sameBytes(m_keys[i], key))
-            return int(i);
-    }
-    return kNotKept;
+    return KeyLookup::indexOf(*this, key);
 }
 
 const Value *Object::find(std::string_view key) const

@@ -70,11 +70,17 @@ public:
     int indexOf(std::string_view key) const;
 
 private:
+    friend struct KeyLookup;  // indexOf's body, which the parse inlines
+
     static constexpr std::size_t kLengths = 64;  // the last holds every longer key
     static constexpr std::size_t kIndexed = 64;  // keys beyond are compared one by one
     std::vector<std::string> m_texts;
     std::vector<std::string_view> m_keys;
-    std::uint64_t m_byLength[kLengths] = {};  // bit i: key i has this length
+    // Bit i: key i has this length, this first byte, this last byte (an
+    // empty key is found by its length alone).
+    std::uint64_t m_byLength[kLengths] = {};
+    std::uint64_t m_byFirst[256] = {};
+    std::uint64_t m_byLast[256] = {};
 };
 
 // How a reader that parses many records one after the other wants them.

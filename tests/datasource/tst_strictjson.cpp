@@ -63,7 +63,7 @@ namespace {
 // the bytes behind it that a log's next lines could hold (closing brackets,
 // quotes, digits, a line feed), keeping a few members. Whether it is an
 // object is parseObject's answer, and the members kept are the same as
-// there.
+// there; a text taken in place that parseObject refuses comes back true.
 bool inPlace(const QByteArray &text)
 {
     QByteArray buffer = text;
@@ -77,7 +77,7 @@ bool inPlace(const QByteArray &text)
     if (object) {
         const auto full = StrictJson::parseObject(view(text));
         if (!full)
-            return false;
+            return true;
         std::vector<std::pair<std::string, StrictJson::Value>> expected;
         for (const auto &member : full->members) {
             if (std::find(std::begin(kKeep), std::end(kKeep), member.first) != std::end(kKeep))
@@ -180,6 +180,20 @@ private Q_SLOTS:
         QTest::newRow("number glued to a letter") << QByteArray(R"({"a":1e400x})") << false << false;
         QTest::newRow("number beyond the double range") << QByteArray(R"({"a":[1e400,-1e400,1e-400]})") << true << true;
         QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"a":123456789012345678901234567890})") << true << true;
+        // Numbers and literals are decided on their own token, white space
+        // after it included; "a" is kept by inPlace, "b" is not.
+        QTest::newRow("literals and numbers before white space") << QByteArray("{\"a\":true \t,\"b\":[false\n,null\r, -0 ,2E-0\t]}") << true << true;
+        QTest::newRow("kept literal glued to a letter") << QByteArray(R"({"a":truex})") << false << false;
+        QTest::newRow("literal glued to a letter") << QByteArray(R"({"b":[nulll]})") << false << false;
+        QTest::newRow("literal cut short") << QByteArray(R"({"a":fals})") << false << false;
+        QTest::newRow("literal glued to a string") << QByteArray(R"({"b":true"x"})") << false << false;
+        QTest::newRow("kept number without digits after the point") << QByteArray(R"({"a":1.})") << false << false;
+        QTest::newRow("number without exponent digits") << QByteArray(R"({"b":1e+})") << false << false;
+        QTest::newRow("lone minus") << QByteArray(R"({"b":-})") << false << false;
+        QTest::newRow("two numbers in a row") << QByteArray(R"({"a":1 2})") << false << false;
+        QTest::newRow("kept string that a colon follows") << QByteArray(R"({"a":"b":"c"})") << false << false;
+        QTest::newRow("string that a colon follows") << QByteArray(R"({"b":"x":"y","a":1})") << false << false;
+        QTest::newRow("string that a colon follows in an array") << QByteArray(R"({"b":["x":"y"]})") << false << false;
         QTest::newRow("top-level array") << QByteArray("[{}]") << true << false;
         QTest::newRow("top-level string") << QByteArray(R"("{}")") << true << false;
         QTest::newRow("deepest nesting allowed") << QByteArray::fromStdString(nested(StrictJson::kMaxDepth)) << true << true;
@@ -271,6 +285,53 @@ private Q_SLOTS:
         QVERIFY(n && n->type == Value::Type::number);
         QCOMPARE(QByteArray::fromStdString(n->text), token);
         QCOMPARE(n->number, value);
+    }
+
+    // A kept number or literal is its token without the white space after
+    // it, in place as a reader parses as well as on its own.
+    void keptTokensWithoutTheirWhiteSpace()
+    {
+        const QByteArray text = "{\"n\": -12.5e+3 \t\r\n,\"t\":true  ,\"f\":false\n,\"z\":null\t,\"m\":0 }";
+        static constexpr std::string_view kKeys[] = {"n", "t", "f", "z", "m"};
+        static const StrictJson::KeySet keys(kKeys);
+        QByteArray buffer = text + QByteArray(qsizetype(StrictJson::kPadding), '7');
+        StrictJson::Object inPlace;
+        QVERIFY(StrictJson::parseObject(std::string_view(buffer.constData(), std::size_t(text.size())), inPlace,
+                                        {.padded = true, .keep = &keys}));
+        for (const StrictJson::Object &o : {parsed(text), inPlace}) {
+            QCOMPARE(o.members.size(), std::size_t(5));
+            QCOMPARE(o.find("n")->text, "-12.5e+3");
+            QCOMPARE(o.find("n")->number, -12500.0);
+            QCOMPARE(o.find("m")->text, "0");
+            QVERIFY(o.find("t")->type == Value::Type::boolean && o.find("t")->boolean && o.find("t")->text.empty());
+            QVERIFY(o.find("f")->type == Value::Type::boolean && !o.find("f")->boolean);
+            QVERIFY(o.find("z")->type == Value::Type::null);
+        }
+    }
+
+    // KeySet tells every listed key from the others: keys that share their
+    // length, first and last byte, the empty key, keys too long to be told
+    // apart by length, a key listed twice (the first listing counts) and keys
+    // beyond the 64th, which are compared one by one.
+    void keySetIndexOf()
+    {
+        std::vector<std::string> texts = {"input", "inbut", "ixput", "", "a", std::string(63, 'k'),
+                                          std::string(64, 'k'), std::string(70, 'k') + "z", "in\"ut"};
+        while (texts.size() < 70)
+            texts.push_back("key" + std::to_string(texts.size()));
+        texts.push_back("input");  // listed twice
+        texts.push_back("last key, the 72nd");
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        const StrictJson::KeySet keys(views);
+        for (std::size_t i = 0; i + 2 < texts.size(); ++i)
+            QCOMPARE(keys.indexOf(texts[i]), int(i));
+        QCOMPARE(keys.indexOf("input"), 0);
+        QCOMPARE(keys.indexOf("last key, the 72nd"), 71);
+        for (const std::string &other : {std::string("inpux"), std::string("iNput"), std::string("input "),
+                                         std::string("inpu"), std::string(65, 'k'), std::string(70, 'k') + "y",
+                                         std::string("b"), std::string(1, '\0'), std::string("key70"),
+                                         std::string("last key, the 73rd")})
+            QCOMPARE(keys.indexOf(other), StrictJson::KeySet::kNotKept);
     }
 
     // Parsing into an object that holds an earlier record gives exactly what

@@ -4,6 +4,7 @@
 #include "Saturating.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace {
@@ -83,6 +84,8 @@ void EntryList::Chunk::reserve(std::size_t n)
     }
     m_records.reserve(n);
     m_activity.reserve(n);
+    if (!m_started.empty())
+        m_started.reserve(n);
     // A reserved chunk is about to be filled: its room in one call.
     const auto populate = [](auto &v) {
         FreshPages::populate(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(*v.data()));
@@ -104,8 +107,14 @@ std::uint32_t EntryList::Chunk::keepText(std::string_view utf8)
     return std::uint32_t(m_textEnds.size() - 1);
 }
 
-void EntryList::Chunk::pushRecord(const Record &r, Instant lastActivity, bool undated)
+void EntryList::Chunk::pushRecord(const Record &r, Instant timestamp, Instant lastActivity, bool undated)
 {
+    // The same bits (a NaN too), or kept apart.
+    if (std::bit_cast<std::uint64_t>(timestamp) != std::bit_cast<std::uint64_t>(lastActivity) || !m_started.empty()) {
+        if (m_started.empty())
+            m_started.assign(m_activity.begin(), m_activity.end());
+        m_started.push_back(timestamp);
+    }
     if (undated || !m_undated.empty()) {
         m_undated.resize(m_records.size(), false);
         m_undated.push_back(undated);
@@ -117,7 +126,6 @@ void EntryList::Chunk::pushRecord(const Record &r, Instant lastActivity, bool un
 void EntryList::Chunk::add(const VantrelEntry &e, bool undated)
 {
     Record r;
-    r.timestamp = e.timestamp;
     r.inputTokens = e.inputTokens;
     r.outputTokens = e.outputTokens;
     r.cost = e.cost;
@@ -131,13 +139,12 @@ void EntryList::Chunk::add(const VantrelEntry &e, bool undated)
     if (!e.projectID.isEmpty())
         r.project = keep(e.projectID);
     r.priceSource = e.priceSource;
-    pushRecord(r, e.lastActivity, undated);
+    pushRecord(r, e.timestamp, e.lastActivity, undated);
 }
 
 void EntryList::Chunk::add(const Parsed &p)
 {
     Record r;
-    r.timestamp = p.timestamp;
     r.inputTokens = p.inputTokens;
     r.outputTokens = p.outputTokens;
     r.cost = p.cost;
@@ -145,7 +152,7 @@ void EntryList::Chunk::add(const Parsed &p)
     if (p.hasSession)
         r.session = keepText(p.session);
     r.priceSource = p.priceSource;
-    pushRecord(r, p.lastActivity, p.undated);
+    pushRecord(r, p.timestamp, p.lastActivity, p.undated);
 }
 
 VantrelEntry EntryList::Chunk::stored(std::size_t i) const
@@ -155,7 +162,7 @@ VantrelEntry EntryList::Chunk::stored(std::size_t i) const
     VantrelEntry e;
     e.provider = name.first;
     e.model = name.second;
-    e.timestamp = r.timestamp;
+    e.timestamp = timestampAt(i);
     e.lastActivity = m_activity[i];
     e.inputTokens = r.inputTokens;
     e.outputTokens = r.outputTokens;
@@ -203,6 +210,12 @@ void EntryList::Chunk::appendWhole(const Chunk &other)
             r.session += textBase;
         if (r.project != kNoText)
             r.project += textBase;
+    }
+    if (!other.m_started.empty() || !m_started.empty()) {
+        if (m_started.empty())
+            m_started.assign(m_activity.begin(), m_activity.end());
+        const auto &started = other.m_started.empty() ? other.m_activity : other.m_started;
+        m_started.insert(m_started.end(), started.begin(), started.end());
     }
     m_activity.insert(m_activity.end(), other.m_activity.begin(), other.m_activity.end());
 }
@@ -334,6 +347,8 @@ void EntryList::Chunk::fold(const FoldRule &rule)
         if (kept != i) {
             m_records[kept] = m_records[i];
             m_activity[kept] = t;
+            if (!m_started.empty())
+                m_started[kept] = m_started[i];
             if (!m_undated.empty())
                 m_undated[kept] = m_undated[i];
         }
@@ -343,11 +358,14 @@ void EntryList::Chunk::fold(const FoldRule &rule)
         return;
     m_records.resize(kept);
     m_activity.resize(kept);
+    if (!m_started.empty())
+        m_started.resize(kept);
     if (!m_undated.empty())
         m_undated.resize(kept);
     if (m_records.capacity() > 2 * kept + 16) {
         m_records.shrink_to_fit();
         m_activity.shrink_to_fit();
+        m_started.shrink_to_fit();
     }
     // The folded records' texts go once they are most of the texts, so that
     // a chunk folded piece by piece as it is read copies its texts a few

@@ -148,14 +148,13 @@ public:
         static_assert(sizeof(PackedSum) == 24);
         static constexpr std::uint16_t kWide = 0xFFFF;
 
-        // A record kept whole, as a chunk keeps it: 48 bytes (with its
-        // lastActivity in m_activity, 56), where a VantrelEntry takes 152
+        // A record kept whole, as a chunk keeps it: 40 bytes (with its
+        // lastActivity in m_activity, 48), where a VantrelEntry takes 152
         // and a text of its own on the heap. A history is read by the
         // million records, and each byte a record takes is fresh memory the
         // first read writes; the names and texts are the chunk's, shared by
         // its records and copied with them as one block.
         struct Record {
-            Instant timestamp = 0;
             qint64 inputTokens = 0;
             qint64 outputTokens = 0;
             double cost = 0;
@@ -164,6 +163,7 @@ public:
             std::uint32_t project = kNoText;  // in m_texts; kNoText: empty
             PriceSource priceSource = PriceSource::builtin;
         };
+        static_assert(sizeof(void *) != 8 || sizeof(Record) <= 40, "a kept record grew");
         static constexpr std::uint32_t kNoText = 0xFFFFFFFF;
 
         Sum sumAt(std::size_t i) const
@@ -189,7 +189,8 @@ public:
             const std::size_t from = i == 0 ? 0 : m_textEnds[i - 1];
             return std::string_view(m_textBytes).substr(from, m_textEnds[i] - from);
         }
-        void pushRecord(const Record &r, Instant lastActivity, bool undated);
+        void pushRecord(const Record &r, Instant timestamp, Instant lastActivity, bool undated);
+        Instant timestampAt(std::size_t i) const { return m_started.empty() ? m_activity[i] : m_started[i]; }
         // Keeps only the texts the records name.
         void dropUnusedTexts();
 
@@ -197,6 +198,9 @@ public:
         // Every record's lastActivity, packed, so that finding today's few
         // entries among years of them reads 8 bytes per entry.
         std::vector<Instant> m_activity;
+        // Every record's timestamp; empty while each is its lastActivity
+        // (as in every log record).
+        std::vector<Instant> m_started;
         std::vector<bool> m_undated;  // empty while no entry is undated
         std::vector<PackedSum> m_sums;
         std::vector<Sum> m_wideSums;

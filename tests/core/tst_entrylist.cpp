@@ -200,20 +200,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("keptEvery");  // every n-th record stays whole, the others fold
-        QTest::newRow("few, none folded") << 12 << 1;
-        QTest::newRow("few, most folded") << 12 << 5;
-        QTest::newRow("many folded, texts dropped") << 5000 << 97;
+        QTest::addColumn<int>("startedEarly");  // from this record on, every third began before it was last active
+        QTest::newRow("few, none folded") << 12 << 1 << 1000000;
+        QTest::newRow("few, most folded") << 12 << 5 << 1000000;
+        QTest::newRow("many folded, texts dropped") << 5000 << 97 << 1000000;
+        QTest::newRow("began earlier, in the second chunk") << 12 << 1 << 8;
+        QTest::newRow("began earlier, from the first, folded") << 500 << 7 << 0;
     }
     void textsTravelWithTheirRecords()
     {
         QFETCH(int, records);
         QFETCH(int, keptEvery);
+        QFETCH(int, startedEarly);
         constexpr Instant kCutoff = 100 * FoldRule::kSliceSeconds;
         const auto make = [&](int i) {
             VantrelEntry e;
             e.provider = i % 3 == 0 ? QString() : QStringLiteral("prov%1").arg(i % 3);
             e.model = QStringLiteral("model-\u00e9-%1").arg(i % 7);
             e.timestamp = e.lastActivity = i % keptEvery == 0 ? kCutoff + i : double(i);
+            if (i >= startedEarly && i % 3 == 0)
+                e.timestamp -= 0.5;
             e.inputTokens = i;
             e.outputTokens = 2 * i;
             e.cost = i * 0.25;

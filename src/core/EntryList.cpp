@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -123,11 +124,23 @@ void EntryList::Chunk::pushRecord(const Record &r, Instant timestamp, Instant la
     m_records.push_back(r);
 }
 
+void EntryList::Chunk::setTokens(Record &r, qint64 input, qint64 output)
+{
+    constexpr auto fits = [](qint64 v) { return v >= 0 && v <= qint64(std::numeric_limits<std::uint32_t>::max()); };
+    if (fits(input) && fits(output)) {
+        r.inputTokens = std::uint32_t(input);
+        r.outputTokens = std::uint32_t(output);
+        return;
+    }
+    r.wideTokens = true;
+    r.inputTokens = std::uint32_t(m_wideTokens.size());
+    m_wideTokens.emplace_back(input, output);
+}
+
 void EntryList::Chunk::add(const VantrelEntry &e, bool undated)
 {
     Record r;
-    r.inputTokens = e.inputTokens;
-    r.outputTokens = e.outputTokens;
+    setTokens(r, e.inputTokens, e.outputTokens);
     r.cost = e.cost;
     r.name = m_names.indexOf(e.provider, e.model);
     const auto keep = [this](const QString &text) {
@@ -145,8 +158,7 @@ void EntryList::Chunk::add(const VantrelEntry &e, bool undated)
 void EntryList::Chunk::add(const Parsed &p)
 {
     Record r;
-    r.inputTokens = p.inputTokens;
-    r.outputTokens = p.outputTokens;
+    setTokens(r, p.inputTokens, p.outputTokens);
     r.cost = p.cost;
     r.name = p.name;
     if (p.hasSession)
@@ -164,8 +176,7 @@ VantrelEntry EntryList::Chunk::stored(std::size_t i) const
     e.model = name.second;
     e.timestamp = timestampAt(i);
     e.lastActivity = m_activity[i];
-    e.inputTokens = r.inputTokens;
-    e.outputTokens = r.outputTokens;
+    std::tie(e.inputTokens, e.outputTokens) = tokensOf(r);
     e.cost = r.cost;
     const auto text = [this](std::uint32_t t) {
         const std::string_view utf8 = textAt(t);
@@ -201,11 +212,15 @@ void EntryList::Chunk::appendWhole(const Chunk &other)
     m_textEnds.reserve(m_textEnds.size() + other.m_textEnds.size());
     for (const std::size_t end : other.m_textEnds)
         m_textEnds.push_back(byteBase + end);
+    const std::uint32_t wideBase = std::uint32_t(m_wideTokens.size());
+    m_wideTokens.insert(m_wideTokens.end(), other.m_wideTokens.begin(), other.m_wideTokens.end());
     const std::size_t first = m_records.size();
     m_records.insert(m_records.end(), other.m_records.begin(), other.m_records.end());
     for (std::size_t i = first; i < m_records.size(); ++i) {
         Record &r = m_records[i];
         r.name = names[r.name];
+        if (r.wideTokens)
+            r.inputTokens += wideBase;
         if (r.session != kNoText)
             r.session += textBase;
         if (r.project != kNoText)
@@ -340,7 +355,8 @@ void EntryList::Chunk::fold(const FoldRule &rule)
         const Instant t = m_activity[i];
         if (rule.folds(t, isUndated(i))) {
             const Record &r = m_records[i];
-            folded.push_back(Sum{FoldRule::sliceOf(t), r.name, r.cost, r.inputTokens, r.outputTokens, 1});
+            const auto [input, output] = tokensOf(r);
+            folded.push_back(Sum{FoldRule::sliceOf(t), r.name, r.cost, input, output, 1});
             continue;
         }
         textsKept += (m_records[i].session != kNoText) + (m_records[i].project != kNoText);

@@ -148,22 +148,32 @@ public:
         static_assert(sizeof(PackedSum) == 24);
         static constexpr std::uint16_t kWide = 0xFFFF;
 
-        // A record kept whole, as a chunk keeps it: 40 bytes (with its
-        // lastActivity in m_activity, 48), where a VantrelEntry takes 152
+        // A record kept whole, as a chunk keeps it: 32 bytes (with its
+        // lastActivity in m_activity, 40), where a VantrelEntry takes 152
         // and a text of its own on the heap. A history is read by the
         // million records, and each byte a record takes is fresh memory the
         // first read writes; the names and texts are the chunk's, shared by
-        // its records and copied with them as one block.
+        // its records and copied with them as one block. Counts that do not
+        // fit 32 bits unsigned (hostile or huge ones) are kept whole beside,
+        // never rounded.
         struct Record {
-            qint64 inputTokens = 0;
-            qint64 outputTokens = 0;
+            std::uint32_t inputTokens = 0;   // wideTokens: the counts are m_wideTokens[inputTokens]
+            std::uint32_t outputTokens = 0;
             double cost = 0;
             std::uint32_t name = 0;           // in m_names
             std::uint32_t session = kNoText;  // in m_texts
             std::uint32_t project = kNoText;  // in m_texts; kNoText: empty
             PriceSource priceSource = PriceSource::builtin;
+            bool wideTokens = false;
         };
-        static_assert(sizeof(void *) != 8 || sizeof(Record) <= 40, "a kept record grew");
+        static_assert(sizeof(void *) != 8 || sizeof(Record) <= 32, "a kept record grew");
+        void setTokens(Record &r, qint64 input, qint64 output);
+        std::pair<qint64, qint64> tokensOf(const Record &r) const
+        {
+            if (r.wideTokens)
+                return m_wideTokens[r.inputTokens];
+            return {r.inputTokens, r.outputTokens};
+        }
         static constexpr std::uint32_t kNoText = 0xFFFFFFFF;
 
         Sum sumAt(std::size_t i) const
@@ -195,6 +205,7 @@ public:
         void dropUnusedTexts();
 
         std::vector<Record> m_records;
+        std::vector<std::pair<qint64, qint64>> m_wideTokens;  // input, output
         // Every record's lastActivity, packed, so that finding today's few
         // entries among years of them reads 8 bytes per entry.
         std::vector<Instant> m_activity;

@@ -221,7 +221,8 @@ private Q_SLOTS:
             if (i >= startedEarly && i % 3 == 0)
                 e.timestamp -= 0.5;
             e.inputTokens = i;
-            e.outputTokens = 2 * i;
+            // Counts beyond 32 bits, and negative ones, among the others.
+            e.outputTokens = i % 9 == 4 ? -i : i % 10 == 6 ? (qint64(1) << 40) + i : 2 * i;
             e.cost = i * 0.25;
             e.priceSource = PriceSource(i % 4);
             // A session in most, none in some, an empty one in others; the
@@ -262,6 +263,15 @@ private Q_SLOTS:
         QVERIFY(std::equal(expected.begin(), expected.end(), againList.begin() + 1));
         for (const VantrelEntry &e : shownList)
             QCOMPARE(e.sessionID.has_value(), e.inputTokens % 13 != 7 || e.inputTokens % 11 == 5);
+        // The folded records' counts are all in the sums.
+        qint64 output = 0, expectedOutput = 0;
+        for (int i = 0; i < records; ++i)
+            expectedOutput += make(i).outputTokens;
+        for (const VantrelEntry &e : againList)
+            output += e.outputTokens;
+        for (const EntryList::Sum &sum : again->sums())
+            output += sum.outputTokens;
+        QCOMPARE(output, expectedOutput + make(keptEvery * 1000).outputTokens);
     }
 
     // A plain array becomes one list as it is, dated entries only.

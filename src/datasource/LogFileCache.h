@@ -95,7 +95,7 @@ private:
         bool ok = false;
     };
     static constexpr std::int64_t kToTheEnd = std::numeric_limits<std::int64_t>::max();
-    // A log is cut into stretches of at least sixteen pieces (4 MiB): below
+    // A log is cut into stretches of at least sixteen pieces (1 MiB): below
     // that, a second thread's fresh memory (its own piece buffer, its own
     // chunk grown from the first piece) costs more processor time than the
     // second core gives back.

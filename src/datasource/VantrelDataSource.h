@@ -43,7 +43,7 @@ public:
         // a huge log does not sit in memory whole. Each reading thread's
         // buffer is fresh memory, which costs more than the reads a larger
         // one saves.
-        std::size_t logPieceBytes = std::size_t(256) << 10;
+        std::size_t logPieceBytes = std::size_t(64) << 10;
         // The user's price file (see PriceFile); empty: none, the built-in
         // table alone. Looked at (one stat) at the start of every fetch: when
         // it changed, it is read again, each of its problems goes to

@@ -7,7 +7,9 @@
 //   1 MB appended     vs. parsing just those bytes
 //   cold full read    vs. reading the same bytes without parsing (a fresh
 //                     data source; the page cache is warm, or with --cold
-//                     emptied before every run)
+//                     emptied before every run); at full size the 1 GB of
+//                     logs also against 2 s, its target on the 2-core
+//                     build machine
 //
 //   bench_refresh [--quick] [--cold] [--dir DIR] [--only json|logs]
 // --quick uses a tenth of the sizes. DIR (default: a temporary directory)
@@ -248,6 +250,13 @@ int main(int argc, char *argv[])
             fetch(fresh);
         });
         report(label + ", cold full read", "read the same bytes, no parsing", cold, "<= 2x", cold.second <= 2 * cold.first);
+        if (!quick) {
+            // The full size's own target, on the 2-core build machine: the
+            // whole first read of 1 GB of logs within 2 s.
+            std::printf("| %-34s | %9.2f | %-40s | %9s | %9s | %-22s | %s |\n", (label + ", cold full read").c_str(),
+                        cold.second, "(a time of its own)", "", "", "<= 2000 ms here", cold.second <= 2000 ? "met" : "MISSED");
+            std::fflush(stdout);
+        }
 
         VantrelDataSource source(home);
         fetch(source);

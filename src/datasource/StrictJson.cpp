@@ -503,8 +503,10 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
     od::document doc;
     if (ws.parser.iterate(data, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
         return false;
-    od::json_type type;
-    if (doc.type().get(type))
+    // Where only an object will do, get_object tells it from the rest
+    // itself; the type is asked only to tell the other kinds apart.
+    od::json_type type = od::json_type::object;
+    if (!objectOnly && doc.type().get(type))
         return false;
     if (type == od::json_type::object) {
         od::object object;

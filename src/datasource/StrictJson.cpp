@@ -278,7 +278,9 @@ bool checkArray(od::value &v, int depth);
 // and left for the parser to skip; a string is unescaped, which checks its
 // escapes, and never left to be skipped: the parser skips a string that a
 // colon follows as a key with its colon, which would accept {"a":"b":"c"}.
-bool check(od::value &v, int depth)
+// Inlined where it is asked (a record's members, a container's), which
+// saves a call per value; checkObject and checkArray are the calls.
+[[gnu::always_inline]] inline bool check(od::value &v, int depth)
 {
     const std::string_view token = v.raw_json_token();
     switch (*token.data()) {

@@ -283,11 +283,11 @@ bool checkArray(od::value &v, int depth);
 [[gnu::always_inline]] inline bool check(od::value &v, int depth)
 {
     const std::string_view token = v.raw_json_token();
-    switch (*token.data()) {
-    case '"': {
+    if (*token.data() == '"') {  // most values, tested before the table
         std::string_view s;
         return !v.get_string().get(s);
     }
+    switch (*token.data()) {
     case '{':
         return checkObject(v, depth);
     case '[':

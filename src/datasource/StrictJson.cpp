@@ -354,8 +354,7 @@ bool keep(od::value &v, Value &out, bool convert)
     const std::string_view token = v.raw_json_token();
     out.boolean = false;
     out.number = 0;
-    switch (*token.data()) {
-    case '"': {
+    if (*token.data() == '"') {  // as in check
         std::string_view s;
         if (v.get_string().get(s))
             return false;
@@ -363,6 +362,7 @@ bool keep(od::value &v, Value &out, bool convert)
         setText(out.text, s);
         return true;
     }
+    switch (*token.data()) {
     case '{':
         out.type = Value::Type::object;
         out.text.clear();

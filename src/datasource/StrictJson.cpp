@@ -71,6 +71,29 @@ std::string_view trimmedToken(std::string_view token)
     return token;
 }
 
+// Past the run of digits at p, which ends at end at the latest. Eight bytes
+// are looked at a time: a raw token lies in the parser's padded input, so
+// the bytes up to eight past end are readable (whatever they hold, they are
+// not counted).
+[[gnu::always_inline]] inline const char *skipDigits(const char *p, const char *const end)
+{
+    static_assert(std::endian::native == std::endian::little, "the first byte is the word's lowest");
+    for (;;) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // Each digit byte becomes 0..9; adding 0x76 sets the high bit of any
+        // other (the mask keeps the sum from carrying into the next byte).
+        const std::uint64_t x = word ^ 0x3030303030303030u;
+        const std::uint64_t nonDigits = (((x & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | x) & 0x8080808080808080u;
+        const std::size_t run = nonDigits ? std::size_t(std::countr_zero(nonDigits)) / 8 : sizeof word;
+        if (run >= std::size_t(end - p))
+            return end;
+        p += run;
+        if (run < sizeof word)
+            return p;
+    }
+}
+
 // The length of the number a raw token holds (the token without the white
 // space after it), or 0 when the token is not one number by RFC 8259's
 // grammar, followed by nothing but white space:
@@ -85,16 +108,13 @@ std::string_view trimmedToken(std::string_view token)
         ++p;
     if (p == end || !isDigit(*p))
         return 0;
-    if (*p++ != '0') {
-        while (p < end && isDigit(*p))
-            ++p;
-    }
+    if (*p++ != '0')
+        p = skipDigits(p, end);
     if (p < end && *p == '.') {
         ++p;
         if (p == end || !isDigit(*p))
             return 0;
-        while (p < end && isDigit(*p))
-            ++p;
+        p = skipDigits(p, end);
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -102,8 +122,7 @@ std::string_view trimmedToken(std::string_view token)
             ++p;
         if (p == end || !isDigit(*p))
             return 0;
-        while (p < end && isDigit(*p))
-            ++p;
+        p = skipDigits(p, end);
     }
     const std::size_t length = std::size_t(p - token.data());
     for (; p < end; ++p) {
@@ -259,14 +278,16 @@ bool checkArray(od::value &v, int depth);
 // and left for the parser to skip; a string is unescaped, which checks its
 // escapes, and never left to be skipped: the parser skips a string that a
 // colon follows as a key with its colon, which would accept {"a":"b":"c"}.
-bool check(od::value &v, int depth)
+// Inlined where it is asked (a record's members, a container's), which
+// saves a call per value; checkObject and checkArray are the calls.
+[[gnu::always_inline]] inline bool check(od::value &v, int depth)
 {
     const std::string_view token = v.raw_json_token();
-    switch (*token.data()) {
-    case '"': {
+    if (*token.data() == '"') {  // most values, tested before the table
         std::string_view s;
         return !v.get_string().get(s);
     }
+    switch (*token.data()) {
     case '{':
         return checkObject(v, depth);
     case '[':
@@ -333,8 +354,7 @@ bool keep(od::value &v, Value &out, bool convert)
     const std::string_view token = v.raw_json_token();
     out.boolean = false;
     out.number = 0;
-    switch (*token.data()) {
-    case '"': {
+    if (*token.data() == '"') {  // as in check
         std::string_view s;
         if (v.get_string().get(s))
             return false;
@@ -342,6 +362,7 @@ bool keep(od::value &v, Value &out, bool convert)
         setText(out.text, s);
         return true;
     }
+    switch (*token.data()) {
     case '{':
         out.type = Value::Type::object;
         out.text.clear();
@@ -484,8 +505,10 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
     od::document doc;
     if (ws.parser.iterate(data, text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(doc))
         return false;
-    od::json_type type;
-    if (doc.type().get(type))
+    // Where only an object will do, get_object tells it from the rest
+    // itself; the type is asked only to tell the other kinds apart.
+    od::json_type type = od::json_type::object;
+    if (!objectOnly && doc.type().get(type))
         return false;
     if (type == od::json_type::object) {
         od::object object;
@@ -506,8 +529,9 @@ bool parseWith(Workspace &ws, std::string_view text, bool objectOnly, Object *ou
                 if (used == out->members.size())
                     out->members.emplace_back();
                 auto &slot = out->members[used++];
-                if (!sameBytes(slot.first, key))  // records of one shape repeat their keys
-                    slot.first.assign(key);
+                // Written, not compared first: a short key is two word
+                // stores either way, and the slot keeps its storage.
+                setText(slot.first, key);
                 slot.second.keptAs = keptAs;
                 // A container's token is its opening bracket; after the check
                 // the document stands at the token that follows it.

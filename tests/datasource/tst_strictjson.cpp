@@ -190,6 +190,16 @@ private Q_SLOTS:
         QTest::newRow("kept number without digits after the point") << QByteArray(R"({"a":1.})") << false << false;
         QTest::newRow("number without exponent digits") << QByteArray(R"({"b":1e+})") << false << false;
         QTest::newRow("lone minus") << QByteArray(R"({"b":-})") << false << false;
+        // Digits are taken eight at a time: runs that end before, at and
+        // after the eighth and sixteenth digit, in each part of a number.
+        QTest::newRow("digit runs across eight-byte words")
+            << QByteArray(R"({"a":12345678,"b":[1234567,123456789,1234567890123456,12345678901234567,-0.12345678e12345678901]})")
+            << true << true;
+        QTest::newRow("kept number with long parts") << QByteArray(R"({"a":-9876543210.0123456789E+0012345678})") << true << true;
+        QTest::newRow("ninth digit glued to a letter") << QByteArray(R"({"a":123456789x})") << false << false;
+        QTest::newRow("long fraction glued to a letter") << QByteArray(R"({"b":[1.1234567890123456x]})") << false << false;
+        QTest::newRow("long exponent followed by a point") << QByteArray(R"({"b":[1e123456789.5]})") << false << false;
+        QTest::newRow("leading zero before eight digits") << QByteArray(R"({"a":012345678})") << false << false;
         QTest::newRow("two numbers in a row") << QByteArray(R"({"a":1 2})") << false << false;
         QTest::newRow("kept string that a colon follows") << QByteArray(R"({"a":"b":"c"})") << false << false;
         QTest::newRow("string that a colon follows") << QByteArray(R"({"b":"x":"y","a":1})") << false << false;

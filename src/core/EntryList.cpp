@@ -346,12 +346,15 @@ void EntryList::Chunk::addSum(std::int32_t slice, const QString &provider, const
     mergeSums({Sum{slice, m_names.indexOf(provider, model), cost, inputTokens, outputTokens, records}});
 }
 
-void EntryList::Chunk::fold(const FoldRule &rule)
+void EntryList::Chunk::fold(const FoldRule &rule, std::size_t from)
 {
     std::vector<Sum> folded;
-    std::size_t kept = 0;
-    std::size_t textsKept = 0;  // at most: texts shared by several records count for each
-    for (std::size_t i = 0; i < m_records.size(); ++i) {
+    from = std::min(from, m_records.size());
+    std::size_t kept = from;
+    // At most: texts shared by several records count for each, and those
+    // before from as two each.
+    std::size_t textsKept = 2 * from;
+    for (std::size_t i = from; i < m_records.size(); ++i) {
         const Instant t = m_activity[i];
         if (rule.folds(t, isUndated(i))) {
             const Record &r = m_records[i];

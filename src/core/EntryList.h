@@ -114,8 +114,10 @@ public:
         void addSum(std::int32_t slice, const QString &provider, const QString &model, double cost,
                     qint64 inputTokens, qint64 outputTokens, qint64 records = 1);
         // Folds every record that rule folds into the sums, in order, after
-        // those already there; the others stay whole.
-        void fold(const FoldRule &rule);
+        // those already there; the others stay whole. The records before
+        // from are known to stay whole (a read folding as it goes checks
+        // each record once).
+        void fold(const FoldRule &rule, std::size_t from = 0);
         // Whether rule folds some record kept whole: a chunk needs folding
         // again once the cutoff passes its earliest.
         bool hasFoldable(const FoldRule &rule) const;

@@ -57,6 +57,8 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, std::int
     const bool folding = m_fold.foldsAny();
     const bool limited = until != kToTheEnd;
     LogReader::Pieces text;
+    std::size_t unfolded = 0;  // bytes of lines parsed since the chunk was last folded
+    std::size_t checked = 0;   // the chunk's records already checked against the cutoff
     std::int64_t offset = file.lineEnd;
     bool reachedUntil = limited && file.lineEnd >= until;
     while (!reachedUntil) {
@@ -98,9 +100,16 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, std::int
         const bool first = chunk->empty();
         LogReader::appendParsed(text, lines.size(), *chunk, *m_prices);
         if (folding) {
-            // Folded piece by piece, so that a long history never sits whole
-            // in memory.
-            fold(file, *chunk);
+            // Folded as it is read, sixteen pieces (1 MiB) of lines at a
+            // time, so that a long history never sits whole in memory, and
+            // each record is checked once (the cutoff stays put for the
+            // read).
+            unfolded += lines.size();
+            if (unfolded >= 16 * m_pieceBytes) {
+                fold(file, *chunk, checked);
+                checked = chunk->size();
+                unfolded = 0;
+            }
         } else if (first && !chunk->empty()) {
             // Room for the rest of the log at the first piece's density, so
             // that the chunk does not move its entries as it grows; at most
@@ -117,6 +126,8 @@ bool LogFileCache::readOn(File &file, const LocalFiles::OpenFile &open, std::int
 
     if (limited && !reachedUntil)
         return false;  // the log ended within the stretch's last line, or shrank
+    if (folding && unfolded > 0)
+        fold(file, *chunk, checked);
     if (!chunk->empty())
         file.lines.push_back(std::move(chunk));
     // Merged while the older is not larger, like the digits of a binary
@@ -233,10 +244,10 @@ EntryList::Chunk &LogFileCache::older(File &file)
     return *file.older;
 }
 
-void LogFileCache::fold(File &file, EntryList::Chunk &chunk) const
+void LogFileCache::fold(File &file, EntryList::Chunk &chunk, std::size_t from) const
 {
     const std::size_t before = chunk.size();
-    chunk.fold(m_fold);
+    chunk.fold(m_fold, from);
     if (chunk.size() == before)
         return;
     chunk.moveSumsTo(older(file));

@@ -123,8 +123,9 @@ private:
 
     // Folds the records of file's complete lines that aged past m_fold's cutoff.
     void foldAged(File &file) const;
-    // Folds chunk's records that m_fold folds into file's sums.
-    void fold(File &file, EntryList::Chunk &chunk) const;
+    // Folds chunk's records that m_fold folds into file's sums; those
+    // before from were checked already.
+    void fold(File &file, EntryList::Chunk &chunk, std::size_t from = 0) const;
     // file's sums, to be changed: copied first while a list shares them.
     static EntryList::Chunk &older(File &file);
 

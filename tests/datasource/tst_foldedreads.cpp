@@ -246,6 +246,42 @@ private Q_SLOTS:
     // Message files and logs, each written to while the clock moves on by up
     // to three hours per refresh (several days in all) and the zone changes
     // now and then; the sources are never read afresh.
+    // A log read whole, or a large append, is folded as it is read, a few
+    // pieces of lines at a time, each record checked once: what is kept
+    // whole and what is summed are still what a full read makes of it.
+    void largeReadsFoldAsTheyGo_data()
+    {
+        QTest::addColumn<std::size_t>("piece");
+        QTest::newRow("256-byte pieces") << std::size_t(256);
+        QTest::newRow("4 KiB pieces") << std::size_t(4096);
+    }
+    void largeReadsFoldAsTheyGo()
+    {
+        QFETCH(std::size_t, piece);
+        FixtureHome fx;
+        const fs::path root = fx.nativePath(QStringLiteral("log"));
+        fs::create_directories(root);
+        Random r(17);
+        setZone(kZones[0]);
+        const Instant now = kStart;
+        VantrelDataSource source(VantrelDataSource::Config{.home = fx.home(),
+                                                           .clock = [now] { return now; },
+                                                           .settleMarginNs = 0,
+                                                           .logPieceBytes = piece,
+                                                           .keepWholeSeconds = VantrelDataSource::kResidentKeepWholeSeconds});
+        for (int round = 0; round < 3; ++round) {
+            std::string text;
+            for (int n = 0; n < 1500; ++n)
+                text += r.record(now, false) + "\n";
+            writeBytes(root / "agent.jsonl", text, round == 0 ? O_TRUNC : O_APPEND);
+            const EntryList list = source.fetchEntryList();
+            QVERIFY(list.hasSums());
+            compare(list, LogReader::read(root, now), now, round);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     void acrossMidnightsAndZones_data()
     {
         QTest::addColumn<QString>("layout");

@@ -33,7 +33,7 @@
 // With keepWholeSeconds above 0, a read keeps whole only the records of the
 // last keepWholeSeconds before its time of reading (see
 // FoldRule) and the undated ones, and folds the older ones,
-// piece by piece as it parses, into a chunk of sums of its own (handed out
+// sixteen pieces at a time as it parses, into a chunk of sums of its own (handed out
 // after its lines); a later read folds the records that have aged past the
 // cutoff since. A log that is rewritten, shrunk or removed (a rotation) takes
 // its sums with it, and a log read again whole makes them anew, so no other

@@ -323,14 +323,16 @@ EntryList LogFileCache::read(const std::string &logDir, Instant now, std::int64_
         if (m_keepWhole > 0)
             foldAged(file);
     };
-    // A log read whole is cut into as many stretches as the pool has
-    // threads, each at least leastStretch() bytes: a single large log then
-    // takes both cores as several logs do.
+    // A log read whole is cut into up to four stretches per thread of the
+    // pool, each at least leastStretch() bytes: a single large log then
+    // takes both cores as several logs do, and the threads take the
+    // stretches as they come, so that a thread the machine slows takes
+    // fewer (with one stretch per thread, the read waited for the slower).
     const std::int64_t threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     std::vector<Stretch> stretches;
     std::vector<std::size_t> cut(jobs.size(), 0);  // stretches per job, 0: read as one
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::int64_t n = std::clamp<std::int64_t>(jobs[i].size / leastStretch(), 1, threads);
+        const std::int64_t n = std::clamp<std::int64_t>(jobs[i].size / leastStretch(), 1, 4 * threads);
         if (jobs[i].read != Job::Read::whole || n < 2)
             continue;
         cut[i] = std::size_t(n);

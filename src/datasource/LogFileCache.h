@@ -2,7 +2,6 @@
 
 #include "LocalFiles.h"
 #include "ModelPricing.h"
-#include "ReaderSupport.h"
 
 #include <EntryList.h>
 

@@ -3,7 +3,6 @@
 #include "EntryVisitor.h"
 #include "LocalFiles.h"
 #include "ModelPricing.h"
-#include "ReaderSupport.h"
 
 #include <EntryList.h>
 #include <VantrelEntry.h>
